@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string_view>
+
+#include "host/key_press.h"
+
+namespace kestrelon::host {
+
+// Where the keyboard watcher delivers what it reads. Called on the watcher's own thread.
+class KeySink {
+ public:
+  virtual ~KeySink() = default;
+  virtual void OnKeyPress(KeyPress press) = 0;
+  // An interrupt request from outside the keyboard (SIGINT). Returns false when no break
+  // key is armed, so that the caller ends the program instead.
+  virtual bool OnBreakRequest() = 0;
+};
+
+// The keyboard as the host services see it. The real one is posix::PosixTerminal.
+class KeyboardDevice {
+ public:
+  static constexpr int kNoByte = -1;      // redirected input: no byte yet
+  static constexpr int kEndOfInput = -2;  // redirected input: at its end
+
+  virtual ~KeyboardDevice() = default;
+  // True when keys come from a terminal; false when input is redirected.
+  virtual bool IsConsole() const = 0;
+  // Redirected input only: the next byte, kNoByte or kEndOfInput. Never waits.
+  virtual int ReadByte() = 0;
+  // Redirected input only: blocks until ReadByte has something other than kNoByte.
+  virtual void WaitReadable() = 0;
+  // Console only: starts the watcher, which delivers every press to sink. Called once.
+  virtual void StartWatcher(KeySink& sink) = 0;
+  // Stops the watcher and gives the terminal's input modes back. Idempotent.
+  virtual void StopWatcher() = 0;
+};
+
+// The terminal as the screen and the bell see it.
+class TerminalOutput {
+ public:
+  struct Size {
+    int rows = 25;
+    int columns = 80;
+  };
+
+  virtual ~TerminalOutput() = default;
+  // Writes every byte, or gives up quietly once the terminal has gone (EIO, EPIPE).
+  virtual void Write(std::string_view bytes) = 0;
+  // The terminal's size; 25 x 80 when the output is not a terminal.
+  virtual Size GetSize() const = 0;
+  // Bytes that undo a mode just switched on. Replayed, newest first, on every way out,
+  // signals and crashes included.
+  virtual void AddRestoreSequence(std::string_view bytes) = 0;
+  // Called on the watcher's thread after the terminal was resized.
+  virtual void SetResizeHandler(std::function<void()> handler) = 0;
+};
+
+// Ending the process and the host's one deliberate pause.
+class ProcessControl {
+ public:
+  virtual ~ProcessControl() = default;
+  // Ends the process with the status, after the terminal has been put back.
+  [[noreturn]] virtual void Exit(int status) = 0;
+  virtual void Pause(std::chrono::milliseconds duration) = 0;
+};
+
+}  // namespace kestrelon::host

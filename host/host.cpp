@@ -1,0 +1,196 @@
+#include "host/host.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <utility>
+
+#include "host/special_keys.h"
+
+namespace kestrelon::host {
+
+namespace {
+constexpr std::uint8_t kBreakScan = 46;  // C
+constexpr std::uint8_t kBreakShift = shift_bits::kCtrl;
+constexpr std::uint8_t kDroppedCode = 253;
+constexpr std::chrono::milliseconds kMessagePause{500};
+
+constexpr std::uint16_t Definition(std::uint8_t shift, std::uint8_t scan) {
+  return static_cast<std::uint16_t>(shift << 8 | scan);
+}
+}  // namespace
+
+std::string_view ErrorMessage(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::kIllegalFunctionCall:
+      return "Illegal function call";
+    case ErrorCode::kOutOfStringSpace:
+      return "Out of string space";
+  }
+  return "Unknown error";
+}
+
+Host::Host(Clock& clock, KeyboardDevice& keyboard, ProcessControl& process)
+    : clock_(clock), keyboard_(keyboard), process_(process) {}
+
+void Host::AddResetHook(Routine routine) { reset_hooks_.push_back(std::move(routine)); }
+void Host::AddReleaseHook(Routine routine) { release_hooks_.push_back(std::move(routine)); }
+
+void Host::Run(const Routine& main) {
+  for (;;) {
+    try {
+      main();
+      EndProgram();
+    } catch (const RestartUnwind&) {
+      continue;
+    } catch (const ErrorUnwind&) {
+      // The failed step and every return above it are gone; the handler runs at top level.
+    }
+    Routine handler = error_handler_;
+    handler();
+    EndProgram();
+  }
+}
+
+void Host::StartProgram() {
+  if (!watcher_installed_) {
+    watcher_installed_ = true;
+    if (keyboard_.IsConsole()) keyboard_.StartWatcher(*this);
+  }
+  break_armed_.store(false, std::memory_order_release);
+  pending_.store(false, std::memory_order_release);
+  break_held_ = false;
+  break_handler_ = nullptr;
+  error_armed_ = false;
+  error_running_ = false;
+  error_handler_ = nullptr;
+  for (const Routine& hook : reset_hooks_) hook();
+}
+
+std::string Host::PollKey() {
+  if (!keyboard_.IsConsole()) {
+    const int byte = keyboard_.ReadByte();
+    if (byte == KeyboardDevice::kEndOfInput) EndProgram();
+    if (byte == KeyboardDevice::kNoByte) return {};
+    return std::string(1, static_cast<char>(byte));
+  }
+  while (const auto key = keys_.Pop()) {
+    if (key->code != 0) {
+      if (key->code == kDroppedCode) continue;
+      return std::string(1, static_cast<char>(key->code));
+    }
+    if (IsSpecialKeyScan(key->scan)) return std::string{'\0', static_cast<char>(key->scan)};
+  }
+  return {};
+}
+
+std::string Host::ToUpper(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return upper;
+}
+
+void Host::ArmBreakKey(Routine handler) {
+  break_handler_ = std::move(handler);
+  break_definition_.store(Definition(kBreakShift, kBreakScan), std::memory_order_relaxed);
+  break_armed_.store(true, std::memory_order_release);
+}
+
+void Host::ArmErrorHandler(Routine handler) {
+  error_handler_ = std::move(handler);
+  error_armed_ = true;
+}
+
+void Host::RunBreakHandler() {
+  if (ending_.load(std::memory_order_relaxed) || error_running_ || break_held_) return;
+  if (!pending_.exchange(false, std::memory_order_acq_rel)) return;
+  break_held_ = true;
+  Routine handler = break_handler_;
+  if (handler) handler();
+  break_held_ = false;
+}
+
+void Host::ReportError(ErrorCode code, std::string_view where) {
+  if (error_armed_ && !error_running_) {
+    error_running_ = true;
+    throw ErrorUnwind{};
+  }
+  DefaultReaction(code, where);
+}
+
+void Host::DefaultReaction(ErrorCode code, std::string_view where) {
+  if (message_output_ != nullptr) {
+    MessageOutput& out = *message_output_;
+    out.StartLine();
+    out.Write(ErrorMessage(code));
+    out.Write(" in ");
+    out.Write(where);
+    out.EndLine();
+    if (keyboard_.IsConsole() && out.IsTerminal()) {
+      process_.Pause(kMessagePause);
+      out.StartLine();
+      out.Write("Hit any key to return to system");
+      while (keys_.Pop()) {
+      }
+      pending_.store(false, std::memory_order_release);
+      while (PollKey().empty() && !pending_.load(std::memory_order_acquire)) WaitForKey();
+      out.EndLine();
+    }
+  }
+  EndProgram();
+}
+
+void Host::RestartProgram() {
+  break_armed_.store(false, std::memory_order_release);
+  pending_.store(false, std::memory_order_release);
+  break_held_ = false;
+  error_armed_ = false;
+  error_running_ = false;
+  for (const Routine& hook : reset_hooks_) hook();
+  throw RestartUnwind{};
+}
+
+void Host::EndProgram() {
+  ending_.store(true, std::memory_order_release);
+  for (const Routine& hook : release_hooks_) hook();
+  keyboard_.StopWatcher();
+  process_.Exit(0);
+  std::_Exit(0);  // Exit does not come back; this only tells the compiler so
+}
+
+void Host::WaitForKey() {
+  if (!keyboard_.IsConsole()) {
+    keyboard_.WaitReadable();
+    return;
+  }
+  for (;;) {
+    const std::uint32_t seen = input_events_.load(std::memory_order_acquire);
+    if (!keys_.Empty() || pending_.load(std::memory_order_acquire)) return;
+    input_events_.wait(seen, std::memory_order_acquire);
+  }
+}
+
+void Host::NotifyInput() {
+  input_events_.fetch_add(1, std::memory_order_release);
+  input_events_.notify_all();
+}
+
+void Host::OnKeyPress(KeyPress press) {
+  if (break_armed_.load(std::memory_order_acquire) &&
+      Definition(press.shift, press.scan) == break_definition_.load(std::memory_order_relaxed)) {
+    pending_.store(true, std::memory_order_release);
+  } else if (!keys_.Push(press)) {
+    return;
+  }
+  NotifyInput();
+}
+
+bool Host::OnBreakRequest() {
+  if (!break_armed_.load(std::memory_order_acquire)) return false;
+  pending_.store(true, std::memory_order_release);
+  NotifyInput();
+  return true;
+}
+
+}  // namespace kestrelon::host

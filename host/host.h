@@ -1,0 +1,121 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/clock.h"
+#include "host/devices.h"
+#include "host/key_queue.h"
+#include "host/time_text.h"
+
+namespace kestrelon::host {
+
+enum class ErrorCode : int {
+  kIllegalFunctionCall = 5,
+  kOutOfStringSpace = 14,
+};
+
+// "Illegal function call", "Out of string space".
+std::string_view ErrorMessage(ErrorCode code);
+
+using Routine = std::function<void()>;
+
+// Where the default reaction to an untrapped failure writes. The console provides it.
+class MessageOutput {
+ public:
+  virtual ~MessageOutput() = default;
+  virtual void StartLine() = 0;  // a line end, unless the cursor is at the start of a line
+  virtual void Write(std::string_view text) = 0;
+  virtual void EndLine() = 0;
+  virtual bool IsTerminal() const = 0;
+};
+
+// Clock, keyboard, break key, error routing, restart and end.
+//
+// Everything but the KeySink side runs on the program's thread. RestartProgram and a
+// failure routed to the error handler discard every pending return by unwinding to Run().
+class Host final : public KeySink {
+ public:
+  Host(Clock& clock, KeyboardDevice& keyboard, ProcessControl& process);
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // Registration, once per process, before Run.
+  void AddResetHook(Routine routine);
+  void AddReleaseHook(Routine routine);
+  void SetMessageOutput(MessageOutput* output) { message_output_ = output; }
+
+  // Runs main from its first step, again after every restart; a failure routed to the error
+  // handler runs the handler here, at the top level. Never returns.
+  [[noreturn]] void Run(const Routine& main);
+
+  void StartProgram();
+  TimeOfDay TimeText() { return FormatTimeText(clock_.Now()); }
+  std::string PollKey();
+  static std::string ToUpper(std::string_view text);
+  void ArmBreakKey(Routine handler);
+  void ArmErrorHandler(Routine handler);
+
+  // The poll point. With nothing pending it is one relaxed atomic load.
+  void CheckEvents() {
+    if (pending_.load(std::memory_order_relaxed)) [[unlikely]] {
+      RunBreakHandler();
+    }
+  }
+
+  // A service refusing its arguments. where names the operation. Never returns: the failure
+  // goes to the armed error handler, or takes the default reaction and ends the program.
+  [[noreturn]] void ReportError(ErrorCode code, std::string_view where);
+
+  [[noreturn]] void RestartProgram();
+  [[noreturn]] void EndProgram();
+
+  // Blocks, using no CPU, until PollKey has something to give or a break-key press is
+  // pending. Returns at once when either is already so.
+  void WaitForKey();
+
+  // KeySink: the keyboard watcher's side, on its own thread.
+  void OnKeyPress(KeyPress press) override;
+  bool OnBreakRequest() override;
+
+  // True once the break-key handler would run at the next CheckEvents.
+  bool BreakPending() const { return pending_.load(std::memory_order_acquire); }
+
+ private:
+  struct RestartUnwind {};
+  struct ErrorUnwind {};
+
+  void RunBreakHandler();
+  [[noreturn]] void DefaultReaction(ErrorCode code, std::string_view where);
+  void NotifyInput();
+
+  Clock& clock_;
+  KeyboardDevice& keyboard_;
+  ProcessControl& process_;
+  MessageOutput* message_output_ = nullptr;
+  std::vector<Routine> reset_hooks_;
+  std::vector<Routine> release_hooks_;
+  bool watcher_installed_ = false;
+
+  // Break-key record. The watcher reads the armed definition; the rest is the program's.
+  std::atomic<bool> break_armed_{false};
+  std::atomic<std::uint16_t> break_definition_{0};  // shift state << 8 | scan code
+  std::atomic<bool> pending_{false};
+  bool break_held_ = false;
+  Routine break_handler_;
+
+  // Error-handler record.
+  bool error_armed_ = false;
+  bool error_running_ = false;
+  Routine error_handler_;
+
+  std::atomic<bool> ending_{false};
+  KeyQueue keys_;
+  std::atomic<std::uint32_t> input_events_{0};  // bumped at every key or break press
+};
+
+}  // namespace kestrelon::host

@@ -1,0 +1,3 @@
+#include "program/app.h"
+
+int main() { kestrelon::program::RunKestrelon(); }

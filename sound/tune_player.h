@@ -1,0 +1,29 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "host/devices.h"
+#include "host/host.h"
+
+namespace kestrelon::sound {
+
+// Plays tunes in the note notation on a tick of its own, and rings the bell.
+class TunePlayer {
+ public:
+  virtual ~TunePlayer() = default;
+  // Reads and queues the tune, starts playback, and returns near its end while the rest
+  // sounds on. A fault in the text reports error 5 at the faulty character.
+  virtual void PlayTune(std::string_view text) = 0;
+  // Waits until playback is idle, then sends the bell to the terminal.
+  virtual void Beep() = 0;
+  // Silences at once, empties the queue and restores the defaults.
+  virtual void ResetTunePlayer() = 0;
+};
+
+// The player on the machine's sound output (ALSA "default"); with no usable device it keeps
+// the same timing in silence. The bell goes to bell_output.
+std::unique_ptr<TunePlayer> CreateSystemTunePlayer(host::Host& host,
+                                                   host::TerminalOutput& bell_output);
+
+}  // namespace kestrelon::sound
