@@ -129,11 +129,11 @@ void Host::DefaultReaction(ErrorCode code, std::string_view where) {
     out.EndLine();
     if (keyboard_.IsConsole() && out.IsTerminal()) {
       process_.Pause(kMessagePause);
-      out.StartLine();
-      out.Write("Hit any key to return to system");
       while (keys_.Pop()) {
       }
       pending_.store(false, std::memory_order_release);
+      out.StartLine();
+      out.Write("Hit any key to return to system");
       while (PollKey().empty() && !pending_.load(std::memory_order_acquire)) WaitForKey();
       out.EndLine();
     }

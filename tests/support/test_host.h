@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -33,6 +34,19 @@ class ScriptedClock final : public host::Clock {
  private:
   std::vector<host::WallTime> readings_;
   std::size_t next_ = 0;
+  std::size_t reads_ = 0;
+};
+
+// A clock computed from the number of earlier reads, for long scripted runs.
+class FunctionClock final : public host::Clock {
+ public:
+  explicit FunctionClock(std::function<host::WallTime(std::size_t read)> reading)
+      : reading_(std::move(reading)) {}
+  host::WallTime Now() override { return reading_(reads_++); }
+  std::size_t reads() const { return reads_; }
+
+ private:
+  std::function<host::WallTime(std::size_t)> reading_;
   std::size_t reads_ = 0;
 };
 
