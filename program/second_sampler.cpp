@@ -17,13 +17,7 @@ void SecondSampler::WaitForSecondBoundary() {
 void SecondSampler::CountOneSecond() {
   host_.CheckEvents();
   state_.reference_time = host_.TimeText();
-  for (;;) {
-    host_.CheckEvents();
-    if (host_.TimeText() != state_.reference_time) return;
-    host_.CheckEvents();
-    // A float add: from 16,777,216 on, adding 1 no longer changes the count.
-    state_.loop_count = state_.loop_count + 1.0F;
-    host_.CheckEvents();
+  while (CountingPass()) {
   }
 }
 

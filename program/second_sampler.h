@@ -20,6 +20,17 @@ class SecondSampler {
   // samples[sample_number] = loop_count; loop_count = 0.
   void StoreSample();
 
+  // One pass of the counting loop; false, before counting, once the time text has changed.
+  bool CountingPass() {
+    host_.CheckEvents();
+    if (host_.TimeText() != state_.reference_time) return false;
+    host_.CheckEvents();
+    // A float add: from 16,777,216 on, adding 1 no longer changes the count.
+    state_.loop_count = state_.loop_count + 1.0F;
+    host_.CheckEvents();
+    return true;
+  }
+
  private:
   host::Host& host_;
   ProgramState& state_;
