@@ -79,6 +79,12 @@ class Console final : public host::MessageOutput {
   std::uint8_t current_attribute_ = 7;
   int cursor_row_ = 1;
   int cursor_column_ = 1;
+
+  // Writing as all four write operations do it: the fit test, then character by character.
+  void Put(std::string_view text);
+  void LineEnd();
+  // Hands the screen to the sink, once per operation that changed what is shown.
+  void Present();
 };
 
 }  // namespace kestrelon::screen
