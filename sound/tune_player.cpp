@@ -1,1 +1,43 @@
 #include "sound/tune_player.h"
+
+#include <utility>
+
+#include "sound/alsa_output.h"
+#include "sound/system_clock.h"
+#include "sound/system_player.h"
+#include "sound/tune_player_core.h"
+
+namespace kestrelon::sound {
+
+namespace {
+// Owns the parts in the order they must be torn down: the core, then the playback thread.
+class ThreadedTunePlayer final : public TunePlayer {
+ public:
+  ThreadedTunePlayer(host::Host& host, host::TerminalOutput& bell_output,
+                     std::unique_ptr<AudioDevice> device)
+      : clock_(state_, tone_, std::move(device)), core_(host, bell_output, state_, clock_) {}
+
+  void PlayTune(std::string_view text) override { core_.PlayTune(text); }
+  void Beep() override { core_.Beep(); }
+  void ResetTunePlayer() override { core_.ResetTunePlayer(); }
+
+ private:
+  ToneState tone_;
+  PlaybackState state_{tone_};
+  SystemClock clock_;
+  TunePlayerCore core_;
+};
+}  // namespace
+
+std::unique_ptr<TunePlayer> CreateThreadedTunePlayer(host::Host& host,
+                                                     host::TerminalOutput& bell_output,
+                                                     std::unique_ptr<AudioDevice> device) {
+  return std::make_unique<ThreadedTunePlayer>(host, bell_output, std::move(device));
+}
+
+std::unique_ptr<TunePlayer> CreateSystemTunePlayer(host::Host& host,
+                                                   host::TerminalOutput& bell_output) {
+  return CreateThreadedTunePlayer(host, bell_output, CreateAlsaOutput());
+}
+
+}  // namespace kestrelon::sound

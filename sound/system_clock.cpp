@@ -1,0 +1,168 @@
+#include "sound/system_clock.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "sound/tone_renderer.h"
+
+namespace kestrelon::sound {
+
+namespace {
+// A tick is 2048 cycles of the 1193180 Hz timer clock.
+constexpr std::int64_t kTickCycles = 2048;
+constexpr std::int64_t kTimerCycles = 1193180;
+
+SystemClock::Clock::duration TickTime(std::uint64_t ticks) {
+  return std::chrono::duration_cast<SystemClock::Clock::duration>(std::chrono::nanoseconds(
+      static_cast<std::int64_t>(ticks) * kTickCycles * 1'000'000'000 / kTimerCycles));
+}
+
+// Sample index of the start of tick n, the fraction carried exactly.
+std::int64_t TickSample(std::uint64_t ticks, unsigned rate) {
+  return static_cast<std::int64_t>(ticks) * kTickCycles * rate / kTimerCycles;
+}
+
+SystemClock::Clock::duration SampleTime(std::int64_t samples, unsigned rate) {
+  return std::chrono::duration_cast<SystemClock::Clock::duration>(
+      std::chrono::nanoseconds(samples * 1'000'000'000 / rate));
+}
+}  // namespace
+
+SystemClock::SystemClock(PlaybackState& state, const ToneState& tone,
+                         std::unique_ptr<AudioDevice> device)
+    : state_(state), tone_(tone), device_(std::move(device)) {
+  thread_ = std::thread([this] { Run(); });
+}
+
+SystemClock::~SystemClock() {
+  {
+    std::lock_guard lock(state_.mutex);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void SystemClock::Started() {
+  started_at_ = Clock::now();
+  wake_.notify_all();
+}
+
+void SystemClock::Cut() {
+  cut_ = true;
+  wake_.notify_all();
+  waiters_.notify_all();
+}
+
+void SystemClock::Wait(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done) {
+  waiters_.wait(lock, done);
+}
+
+void SystemClock::TickLocked() {
+  if (state_.engine.Tick()) waiters_.notify_all();
+}
+
+void SystemClock::Run() {
+  // Opening early keeps the first tune from waiting for it.
+  if (device_) device_->Open();
+  std::unique_lock lock(state_.mutex);
+  while (!stop_) {
+    wake_.wait(lock, [&] { return stop_ || state_.engine.Playing(); });
+    if (stop_) break;
+    // Whatever was cut before now has already fallen silent.
+    cut_ = false;
+    if (device_ && !device_->IsOpen()) {
+      lock.unlock();
+      device_->Open();
+      lock.lock();
+      if (Interrupted()) continue;
+    }
+    if (device_ && device_->IsOpen()) {
+      PlayOnDevice(lock);
+    } else {
+      PlayOnClock(lock, started_at_, 0);
+    }
+  }
+  lock.unlock();
+  if (device_) device_->Close();
+}
+
+void SystemClock::PlayOnClock(std::unique_lock<std::mutex>& lock, Clock::time_point origin,
+                              std::uint64_t tick) {
+  while (state_.engine.Playing()) {
+    if (wake_.wait_until(lock, origin + TickTime(tick + 1), [&] { return Interrupted(); })) {
+      return;
+    }
+    TickLocked();
+    ++tick;
+  }
+}
+
+void SystemClock::PlayOnDevice(std::unique_lock<std::mutex>& lock) {
+  AudioDevice& device = *device_;
+  const unsigned rate = device.sample_rate();
+  const auto lead = static_cast<std::int64_t>(device.buffer_frames());
+  const auto period = static_cast<std::int64_t>(device.period_frames());
+  ToneRenderer renderer(rate);
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(period));
+
+  const Clock::time_point stream_start = Clock::now();
+  std::int64_t written = 0;      // samples handed to the device since stream_start
+  std::int64_t play_origin = 0;  // the sample tick 0 starts at
+  std::uint64_t tick = 0;        // ticks run since play_origin
+  std::int64_t tail_end = -1;  // while idle: how far the silence that lets the buffer play out goes
+  std::uint64_t entries = tone_.entries();
+  renderer.Begin(tone_.divisor());
+
+  while (!Interrupted()) {
+    std::int64_t end = 0;
+    bool tick_ends = false;
+    std::int64_t until_end = ToneRenderer::kUnknownEnd;
+    if (state_.engine.Playing()) {
+      if (tail_end >= 0) {  // a new tune began while the last one played out
+        tail_end = -1;
+        play_origin = written;
+        tick = 0;
+      }
+      const std::int64_t boundary = play_origin + TickSample(tick + 1, rate);
+      end = std::min(boundary, written + period);
+      tick_ends = end == boundary;
+      if (state_.engine.ticks_left() == 1) until_end = boundary - written;
+    } else {
+      if (tail_end < 0) tail_end = written + lead;
+      if (written >= tail_end) break;
+      end = std::min(tail_end, written + period);
+    }
+    if (tone_.entries() != entries) {
+      entries = tone_.entries();
+      renderer.Begin(tone_.divisor());
+    }
+    const std::span<std::int16_t> chunk(samples.data(), static_cast<std::size_t>(end - written));
+    renderer.Render(chunk, until_end);
+
+    // A device that takes samples faster than it plays them must not hurry the tune.
+    if (wake_.wait_until(lock, stream_start + SampleTime(end - lead, rate),
+                         [&] { return Interrupted(); })) {
+      break;
+    }
+    lock.unlock();
+    const bool ok = device.Write(chunk);
+    lock.lock();
+    if (Interrupted()) break;
+    if (!ok) {
+      // Carry on in silence from the tick under way.
+      if (state_.engine.Playing()) PlayOnClock(lock, Clock::now() - TickTime(tick), tick);
+      return;
+    }
+    written = end;
+    if (tick_ends) {
+      TickLocked();
+      ++tick;
+    }
+  }
+  lock.unlock();
+  device.Stop();
+  lock.lock();
+}
+
+}  // namespace kestrelon::sound
