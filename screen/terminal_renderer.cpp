@@ -1,0 +1,187 @@
+#include "screen/terminal_renderer.h"
+
+#include <algorithm>
+#include <array>
+
+#include "host/code_page_437.h"
+
+namespace kestrelon::screen {
+
+namespace {
+
+constexpr std::string_view kHideCursor = "\x1b[?25l";
+constexpr std::string_view kShowCursor = "\x1b[?25h";
+constexpr std::string_view kAutowrapOff = "\x1b[?7l";
+constexpr std::string_view kAutowrapOn = "\x1b[?7h";
+constexpr std::string_view kResetAttributes = "\x1b[0m";
+constexpr std::string_view kEraseDisplay = "\x1b[2J";
+
+// Console colour number (0-7) -> ANSI colour number.
+constexpr std::array<int, 8> kAnsiColor = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void AppendNumber(std::string& out, int value) {
+  char digits[8];
+  int length = 0;
+  do {
+    digits[length++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0 && length < 8);
+  while (length > 0) out += digits[--length];
+}
+
+void AppendMove(std::string& out, int row, int column) {
+  out += "\x1b[";
+  AppendNumber(out, row);
+  out += ';';
+  AppendNumber(out, column);
+  out += 'H';
+}
+
+// The full attribute after a reset, so no bold or blink survives from the previous pen (the
+// Linux console shows 90-97 as bold).
+void AppendAttribute(std::string& out, std::uint8_t attribute) {
+  const int foreground = attribute & 0x0F;
+  const int background = (attribute >> 4) & 0x07;
+  out += "\x1b[0;";
+  AppendNumber(out,
+               (foreground < 8 ? 30 : 90) + kAnsiColor[static_cast<std::size_t>(foreground & 7)]);
+  out += ';';
+  AppendNumber(out, 40 + kAnsiColor[static_cast<std::size_t>(background)]);
+  if ((attribute & 0x80) != 0) out += ";5";
+  out += 'm';
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+bool AllCellsEqual(const CellGrid& cells) {
+  const Cell first = cells[0][0];
+  return std::all_of(cells.begin(), cells.end(), [first](const auto& row) {
+    return std::all_of(row.begin(), row.end(), [first](const Cell& cell) { return cell == first; });
+  });
+}
+
+}  // namespace
+
+TerminalRenderer::TerminalRenderer(host::TerminalOutput& output, bool is_terminal)
+    : output_(output), is_terminal_(is_terminal) {
+  const host::TerminalOutput::Size size = output_.GetSize();
+  visible_rows_ = std::clamp(size.rows, 0, kRows);
+  visible_columns_ = std::clamp(size.columns, 0, kColumns);
+  larger_ = size.rows > kRows || size.columns > kColumns;
+  output_.SetResizeHandler([this] { OnResize(); });
+}
+
+TerminalRenderer::~TerminalRenderer() { output_.SetResizeHandler({}); }
+
+void TerminalRenderer::Present(const CellGrid& cells, int cursor_row, int cursor_column) {
+  const std::lock_guard lock(mutex_);
+  std::string bytes;
+  if (!drawing_) {
+    if (!restore_registered_) {
+      output_.AddRestoreSequence(kShowCursor);
+      output_.AddRestoreSequence(kAutowrapOn);
+      output_.AddRestoreSequence(kResetAttributes);
+      restore_registered_ = true;
+    }
+    // Autowrap off: nothing written in column 80 or row 25 can scroll the terminal.
+    bytes += kHideCursor;
+    bytes += kAutowrapOff;
+    drawing_ = true;
+  }
+  // A cleared screen also clears whatever lies outside the 25 x 80, once.
+  if (larger_ && AllCellsEqual(cells) && (repaint_all_ || shown_ != cells)) {
+    bytes += kResetAttributes;
+    bytes += kEraseDisplay;
+    pen_ = -1;
+    repaint_all_ = true;
+  }
+  latest_ = cells;
+  cursor_row_ = cursor_row;
+  cursor_column_ = cursor_column;
+  DrawChanges(bytes);
+  if (!bytes.empty()) output_.Write(bytes);
+}
+
+void TerminalRenderer::Finish(int cursor_row, int cursor_column) {
+  const std::lock_guard lock(mutex_);
+  if (!drawing_) return;
+  std::string bytes;
+  bytes += kResetAttributes;
+  bytes += kAutowrapOn;
+  AppendMove(bytes, std::clamp(cursor_row, 1, kRows), std::clamp(cursor_column, 1, kColumns));
+  bytes += kShowCursor;
+  output_.Write(bytes);
+  drawing_ = false;
+  pen_ = -1;
+  parked_row_ = 0;
+}
+
+void TerminalRenderer::OnResize() {
+  const std::lock_guard lock(mutex_);
+  const host::TerminalOutput::Size size = output_.GetSize();
+  visible_rows_ = std::clamp(size.rows, 0, kRows);
+  visible_columns_ = std::clamp(size.columns, 0, kColumns);
+  larger_ = size.rows > kRows || size.columns > kColumns;
+  if (!drawing_) {
+    repaint_all_ = true;
+    return;
+  }
+  // The terminal may have moved or dropped anything on a resize: start from a clean screen.
+  std::string bytes;
+  bytes += kResetAttributes;
+  bytes += kEraseDisplay;
+  pen_ = -1;
+  repaint_all_ = true;
+  DrawChanges(bytes);
+  output_.Write(bytes);
+}
+
+void TerminalRenderer::DrawChanges(std::string& bytes) {
+  bool drew = false;
+  for (int row = 0; row < visible_rows_; ++row) {
+    const auto r = static_cast<std::size_t>(row);
+    bool in_run = false;
+    for (int column = 0; column < visible_columns_; ++column) {
+      const auto c = static_cast<std::size_t>(column);
+      const Cell cell = latest_[r][c];
+      if (!repaint_all_ && cell == shown_[r][c]) {
+        in_run = false;
+        continue;
+      }
+      // An absolute move at each run keeps a glyph drawn double width from shifting the rest.
+      if (!in_run) AppendMove(bytes, row + 1, column + 1);
+      in_run = true;
+      if (pen_ != cell.attribute) {
+        AppendAttribute(bytes, cell.attribute);
+        pen_ = cell.attribute;
+      }
+      AppendUtf8(bytes, host::CodePage437ToUnicode(cell.code));
+      shown_[r][c] = cell;
+      drew = true;
+    }
+  }
+  repaint_all_ = false;
+
+  // Park the hidden cursor at the console's cursor, so that a restore on the way out (a signal
+  // included) leaves it there.
+  const int park_row = std::clamp(cursor_row_, 1, std::max(visible_rows_, 1));
+  const int park_column = std::clamp(cursor_column_, 1, std::max(visible_columns_, 1));
+  if (drew || park_row != parked_row_ || park_column != parked_column_) {
+    AppendMove(bytes, park_row, park_column);
+    parked_row_ = park_row;
+    parked_column_ = park_column;
+  }
+}
+
+}  // namespace kestrelon::screen

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "host/devices.h"
+#include "screen/console.h"
+
+namespace kestrelon::screen {
+
+// Shows the console's cells on a character terminal through escape sequences, sending only the
+// cells that changed since the last Present, in one write.
+//
+// The program's screen is the terminal's top-left 25 x 80; a smaller terminal shows the part that
+// fits, clipped. Present and Finish run on the program's thread, the resize handler on the
+// output's watcher thread; one mutex guards the renderer's state. The renderer must outlive the
+// resize handler it installs (the destructor removes it).
+class TerminalRenderer final : public ScreenSink {
+ public:
+  // is_terminal: false when the output is a file or pipe; it still gets the same bytes, for a
+  // 25 x 80 screen.
+  TerminalRenderer(host::TerminalOutput& output, bool is_terminal);
+  ~TerminalRenderer() override;
+  TerminalRenderer(const TerminalRenderer&) = delete;
+  TerminalRenderer& operator=(const TerminalRenderer&) = delete;
+
+  void Present(const CellGrid& cells, int cursor_row, int cursor_column) override;
+  void Finish(int cursor_row, int cursor_column) override;
+  bool IsTerminal() const override { return is_terminal_; }
+
+ private:
+  void OnResize();
+  // Appends the cells that differ from what the terminal shows (all of them when repaint_all_),
+  // then the cursor parking move.
+  void DrawChanges(std::string& bytes);
+
+  host::TerminalOutput& output_;
+  const bool is_terminal_;
+
+  std::mutex mutex_;
+  bool restore_registered_ = false;  // the undo sequences are on the output's list
+  bool drawing_ = false;             // between the first Present and Finish: cursor hidden
+  bool repaint_all_ = true;          // what the terminal shows is unknown
+  int pen_ = -1;                     // attribute the terminal draws in; -1: unknown
+  int visible_rows_ = kRows;         // the part of the 25 x 80 that fits on the terminal
+  int visible_columns_ = kColumns;
+  bool larger_ = false;  // the terminal has cells outside the 25 x 80
+  CellGrid latest_{};    // last presented by the console
+  int cursor_row_ = 1;
+  int cursor_column_ = 1;
+  CellGrid shown_{};    // what the terminal shows in its visible part
+  int parked_row_ = 0;  // where the terminal's cursor was left; 0: unknown
+  int parked_column_ = 0;
+};
+
+}  // namespace kestrelon::screen

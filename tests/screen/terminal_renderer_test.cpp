@@ -1,0 +1,279 @@
+#include "screen/terminal_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "screen/console.h"
+#include "support/test_host.h"
+#include "support/vterm_screen.h"
+
+namespace kestrelon::screen {
+namespace {
+
+using testing::VtermScreen;
+
+// Captures every write; the resize handler is run by the test.
+class CapturingOutput final : public host::TerminalOutput {
+ public:
+  explicit CapturingOutput(int rows = kRows, int columns = kColumns) : size_{rows, columns} {}
+  void Write(std::string_view bytes) override {
+    const std::lock_guard lock(mutex_);
+    writes_.emplace_back(bytes);
+  }
+  Size GetSize() const override {
+    const std::lock_guard lock(mutex_);
+    return size_;
+  }
+  void AddRestoreSequence(std::string_view bytes) override { restore.emplace_back(bytes); }
+  void SetResizeHandler(std::function<void()> handler) override {
+    resize_handler = std::move(handler);
+  }
+
+  void SetSize(int rows, int columns) {
+    const std::lock_guard lock(mutex_);
+    size_ = {rows, columns};
+  }
+  // The writes since the last call, one string each.
+  std::vector<std::string> TakeWrites() {
+    const std::lock_guard lock(mutex_);
+    std::vector<std::string> taken;
+    taken.swap(writes_);
+    return taken;
+  }
+  std::string TakeBytes() {
+    std::string all;
+    for (const std::string& write : TakeWrites()) all += write;
+    return all;
+  }
+
+  std::vector<std::string> restore;
+  std::function<void()> resize_handler;
+
+ private:
+  mutable std::mutex mutex_;
+  Size size_;
+  std::vector<std::string> writes_;
+};
+
+// A console drawing through the renderer into a terminal emulator of the given size.
+struct Rig {
+  explicit Rig(int rows = kRows, int columns = kColumns)
+      : terminal(rows, columns), output(rows, columns) {}
+  // Feeds what the renderer wrote and checks the terminal shows the console's cells.
+  ::testing::AssertionResult Shows() {
+    terminal.Feed(output.TakeBytes());
+    return terminal.ShowsCells(console.cells());
+  }
+  void Resize(int rows, int columns) {
+    output.SetSize(rows, columns);
+    terminal.Feed(output.TakeBytes());
+    terminal.Resize(rows, columns);
+    output.resize_handler();
+  }
+
+  VtermScreen terminal;
+  CapturingOutput output;
+  testing::TestHost test_host;
+  TerminalRenderer renderer{output, true};
+  Console console{test_host.host, &renderer};
+};
+
+// A screen with every colour pair, blinking, all 256 codes, writing into column 80 and row 25,
+// and scrolling; each step is checked on its own.
+const std::vector<std::function<void(Console&)>> kScenario = {
+    [](Console& c) {
+      c.SetColors(15, 1);
+      c.ClearScreen();
+    },
+    [](Console& c) {
+      for (int foreground = 0; foreground < 32; ++foreground) {
+        c.SetColors(foreground, foreground % 16);
+        c.MoveCursor(2 + foreground % 16, 1 + (foreground / 16) * 40);
+        c.WriteText("colour \xdb\xb0\xc4\xcd\xba\xb3");
+      }
+    },
+    [](Console& c) {
+      c.SetColors(14, 4);
+      for (int code = 0; code < 256; code += 64) {
+        std::string codes;
+        for (int k = 0; k < 64; ++k) codes += static_cast<char>(code + k);
+        c.MoveCursor(19 + code / 64, 1);
+        c.WriteText(codes);
+      }
+    },
+    [](Console& c) {
+      c.SetColors(10, 0);
+      c.MoveCursor(25, 78);
+      c.WriteText("end");
+    },
+    [](Console& c) {
+      c.SetColors(7, 0);  // from a bright foreground back to an ordinary one
+      c.MoveCursor(24, 70);
+      c.WriteLine("scrolling up");
+      c.WriteLine("once more");
+    },
+    [](Console& c) {
+      c.SetColors(31, 7);
+      c.MoveCursor(12, 80);
+      c.WriteText("Z");
+    },
+};
+
+TEST(TerminalRendererTest, TerminalShowsEveryPresentedScreen) {
+  Rig rig;
+  for (std::size_t step = 0; step < kScenario.size(); ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    kScenario[step](rig.console);
+    ASSERT_TRUE(rig.Shows());
+    EXPECT_FALSE(rig.terminal.cursor_visible());
+    EXPECT_EQ(rig.terminal.cursor_row(), rig.console.cursor_row());
+    EXPECT_EQ(rig.terminal.cursor_column(), std::min(rig.console.cursor_column(), kColumns));
+  }
+  // Autowrap is off: a character written at the bottom-right corner scrolls nothing.
+  const VtermScreen::CellView top = rig.terminal.CellAt(1, 1);
+  rig.terminal.Feed("\x1b[25;80Hxy");
+  EXPECT_EQ(rig.terminal.CellAt(1, 1).character, top.character);
+  EXPECT_EQ(rig.terminal.CellAt(25, 80).character, U'y');
+}
+
+TEST(TerminalRendererTest, WritesOncePerPresentAndOnlyWhatChanged) {
+  Rig rig;
+  rig.console.SetColors(15, 1);
+  rig.console.ClearScreen();
+  std::vector<std::string> writes = rig.output.TakeWrites();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].rfind("\x1b[?25l\x1b[?7l", 0), 0u) << "hides the cursor, autowrap off";
+  EXPECT_EQ(rig.output.restore, (std::vector<std::string>{"\x1b[?25h", "\x1b[?7h", "\x1b[0m"}));
+
+  rig.console.MoveCursor(3, 5);
+  rig.console.SetColors(12, 1);
+  rig.console.WriteText("A");
+  writes = rig.output.TakeWrites();
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0], "\x1b[3;5H");
+  EXPECT_EQ(writes[1], "\x1b[3;5H\x1b[0;91;44mA\x1b[3;6H");
+
+  // The same cells again: nothing to send.
+  rig.console.MoveCursor(3, 6);
+  EXPECT_TRUE(rig.output.TakeWrites().empty());
+
+  // Blinking and the ordinary-colour reset after a bright pen.
+  rig.console.SetColors(26, 15);
+  rig.console.WriteText("b");
+  rig.console.SetColors(2, 0);
+  rig.console.WriteText("c");
+  EXPECT_EQ(rig.output.TakeBytes(),
+            "\x1b[3;6H\x1b[0;92;47;5mb\x1b[3;7H"
+            "\x1b[3;7H\x1b[0;32;40mc\x1b[3;8H");
+  EXPECT_EQ(rig.output.restore.size(), 3u) << "registered once";
+}
+
+TEST(TerminalRendererTest, FinishGivesTheTerminalBack) {
+  Rig rig;
+  rig.console.SetColors(14, 1);
+  rig.console.ClearScreen();
+  rig.console.MoveCursor(7, 78);
+  rig.console.WriteText("abc");  // leaves the cursor in column 81
+  rig.console.Release();
+  ASSERT_TRUE(rig.Shows());
+  EXPECT_TRUE(rig.terminal.cursor_visible());
+  EXPECT_EQ(rig.terminal.cursor_row(), 7);
+  EXPECT_EQ(rig.terminal.cursor_column(), 80);
+
+  // Default colours and autowrap are back.
+  rig.terminal.Feed("\x1b[9;80Hpq");
+  const VtermScreen::CellView wrapped = rig.terminal.CellAt(10, 1);
+  EXPECT_EQ(wrapped.character, U'q');
+  EXPECT_EQ(wrapped.foreground, VtermScreen::kDefaultColor);
+  EXPECT_EQ(wrapped.background, VtermScreen::kDefaultColor);
+}
+
+TEST(TerminalRendererTest, SmallerTerminalShowsTheTopLeftClipped) {
+  Rig rig(20, 60);
+  for (const auto& step : kScenario) {
+    step(rig.console);
+    ASSERT_TRUE(rig.Shows());
+  }
+  // Nothing beyond column 60 wrapped onto the visible part, and the cursor stays inside.
+  rig.console.SetColors(15, 4);
+  rig.console.MoveCursor(5, 55);
+  rig.console.WriteText("clipped at the right edge");
+  ASSERT_TRUE(rig.Shows());
+  EXPECT_EQ(rig.terminal.cursor_row(), 5);
+  EXPECT_EQ(rig.terminal.cursor_column(), 60);
+}
+
+TEST(TerminalRendererTest, RepaintsAfterResizing) {
+  Rig rig;
+  for (const auto& step : kScenario) step(rig.console);
+  ASSERT_TRUE(rig.Shows());
+
+  rig.Resize(18, 50);
+  ASSERT_TRUE(rig.Shows());
+  rig.console.MoveCursor(1, 1);
+  rig.console.WriteText("while small");
+  ASSERT_TRUE(rig.Shows());
+
+  rig.Resize(30, 100);
+  ASSERT_TRUE(rig.Shows());
+  for (int row = 1; row <= 30; ++row) {
+    for (int column = row > kRows ? 1 : kColumns + 1; column <= 100; ++column) {
+      const VtermScreen::CellView cell = rig.terminal.CellAt(row, column);
+      ASSERT_EQ(cell.character, U' ') << row << ", " << column;
+      ASSERT_EQ(cell.background, VtermScreen::kDefaultColor) << row << ", " << column;
+    }
+  }
+  EXPECT_EQ(rig.terminal.cursor_row(), rig.console.cursor_row());
+}
+
+TEST(TerminalRendererTest, ClearScreenOnLargerTerminalClearsOutsideOnce) {
+  Rig rig(30, 100);
+  for (int row = 1; row <= 30; ++row) {
+    rig.terminal.Feed("\x1b[" + std::to_string(row) + ";1H\x1b[41m" + std::string(100, '#'));
+  }
+  rig.console.SetColors(15, 1);
+  rig.console.ClearScreen();
+  ASSERT_TRUE(rig.Shows());
+  EXPECT_EQ(rig.terminal.CellAt(26, 1).character, U' ');
+  EXPECT_EQ(rig.terminal.CellAt(1, 81).character, U' ');
+  EXPECT_EQ(rig.terminal.CellAt(30, 100).background, VtermScreen::kDefaultColor);
+
+  rig.console.WriteText("text");
+  rig.console.ClearScreen();
+  const std::string bytes = rig.output.TakeBytes();
+  EXPECT_EQ(bytes.find("\x1b[2J"), bytes.rfind("\x1b[2J")) << "once, for the clear alone";
+  EXPECT_NE(bytes.find("\x1b[2J"), std::string::npos);
+}
+
+TEST(TerminalRendererTest, TellsWhetherItIsATerminal) {
+  CapturingOutput output;
+  EXPECT_TRUE(TerminalRenderer(output, true).IsTerminal());
+  EXPECT_FALSE(TerminalRenderer(output, false).IsTerminal());
+}
+
+TEST(TerminalRendererTest, ResizeOnAnotherThreadIsSafe) {
+  Rig rig;
+  rig.console.SetColors(15, 1);
+  rig.console.ClearScreen();
+  std::atomic<bool> stop{false};
+  std::thread watcher([&] {
+    while (!stop.load()) rig.output.resize_handler();
+  });
+  for (int i = 0; i < 300; ++i) {
+    rig.console.SetColors(i % 32, i % 8);
+    rig.console.MoveCursor(1 + i % 25, 1 + (i * 7) % 75);
+    rig.console.WriteText("race");
+  }
+  stop.store(true);
+  watcher.join();
+  ASSERT_TRUE(rig.Shows());
+}
+
+}  // namespace
+}  // namespace kestrelon::screen

@@ -1,0 +1,119 @@
+#include "support/vterm_screen.h"
+
+#include <vterm.h>
+
+#include <algorithm>
+#include <array>
+#include <sstream>
+
+#include "host/code_page_437.h"
+
+namespace kestrelon::testing {
+
+namespace {
+
+// ANSI colour number -> console colour number.
+constexpr std::array<int, 8> kConsoleColor = {0, 4, 2, 6, 1, 5, 3, 7};
+
+int OnSetTermProp(VTermProp prop, VTermValue* value, void* user) {
+  if (prop == VTERM_PROP_CURSORVISIBLE) *static_cast<bool*>(user) = value->boolean != 0;
+  return 1;
+}
+
+const VTermScreenCallbacks kCallbacks = {
+    .damage = nullptr,
+    .moverect = nullptr,
+    .movecursor = nullptr,
+    .settermprop = OnSetTermProp,
+    .bell = nullptr,
+    .resize = nullptr,
+    .sb_pushline = nullptr,
+    .sb_popline = nullptr,
+};
+
+int ColorIndex(const VTermColor& color, bool is_default) {
+  if (is_default || !VTERM_COLOR_IS_INDEXED(&color)) return VtermScreen::kDefaultColor;
+  return color.indexed.idx;
+}
+
+}  // namespace
+
+VtermScreen::VtermScreen(int rows, int columns) : rows_(rows), columns_(columns) {
+  vterm_ = vterm_new(rows, columns);
+  vterm_set_utf8(vterm_, 1);
+  screen_ = vterm_obtain_screen(vterm_);
+  vterm_screen_set_callbacks(screen_, &kCallbacks, &cursor_visible_);
+  vterm_screen_reset(screen_, 1);
+}
+
+VtermScreen::~VtermScreen() { vterm_free(vterm_); }
+
+void VtermScreen::Feed(std::string_view bytes) {
+  vterm_input_write(vterm_, bytes.data(), bytes.size());
+  vterm_screen_flush_damage(screen_);
+}
+
+void VtermScreen::Resize(int rows, int columns) {
+  rows_ = rows;
+  columns_ = columns;
+  vterm_set_size(vterm_, rows, columns);
+  vterm_screen_flush_damage(screen_);
+}
+
+VtermScreen::CellView VtermScreen::CellAt(int row, int column) const {
+  VTermScreenCell cell{};
+  vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
+  CellView view;
+  view.character = cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]);
+  view.code = host::UnicodeToCodePage437(view.character);
+  view.foreground = ColorIndex(cell.fg, VTERM_COLOR_IS_DEFAULT_FG(&cell.fg));
+  view.background = ColorIndex(cell.bg, VTERM_COLOR_IS_DEFAULT_BG(&cell.bg));
+  view.blink = cell.attrs.blink != 0;
+  view.bold = cell.attrs.bold != 0;
+  return view;
+}
+
+int VtermScreen::cursor_row() const {
+  VTermPos position{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &position);
+  return position.row + 1;
+}
+
+int VtermScreen::cursor_column() const {
+  VTermPos position{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &position);
+  return position.col + 1;
+}
+
+int VtermScreen::ConsoleAttribute(const CellView& cell) {
+  if (cell.foreground < 0 || cell.background < 0 || cell.background > 7 || cell.bold) return -1;
+  const int foreground = (cell.foreground & 8) | kConsoleColor[cell.foreground & 7];
+  const int background = kConsoleColor[cell.background];
+  return background * 16 + foreground + (cell.blink ? 128 : 0);
+}
+
+::testing::AssertionResult VtermScreen::ShowsCells(const screen::CellGrid& expected) const {
+  std::ostringstream differences;
+  int count = 0;
+  for (int row = 1; row <= std::min(rows_, screen::kRows); ++row) {
+    for (int column = 1; column <= std::min(columns_, screen::kColumns); ++column) {
+      const screen::Cell want = expected[row - 1][column - 1];
+      const CellView got = CellAt(row, column);
+      const char32_t glyph = host::CodePage437ToUnicode(want.code);
+      const int attribute = ConsoleAttribute(got);
+      if (got.character == glyph && attribute == want.attribute) continue;
+      if (++count <= 10) {
+        differences << "\n  row " << row << " column " << column << ": want U+" << std::hex
+                    << static_cast<std::uint32_t>(glyph) << std::dec << " attribute "
+                    << int{want.attribute} << ", got U+" << std::hex
+                    << static_cast<std::uint32_t>(got.character) << std::dec << " attribute "
+                    << attribute << " (fg " << got.foreground << " bg " << got.background
+                    << (got.blink ? " blink" : "") << (got.bold ? " bold" : "") << ")";
+      }
+    }
+  }
+  if (count == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << count << " cells differ" << differences.str();
+}
+
+}  // namespace kestrelon::testing

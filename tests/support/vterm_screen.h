@@ -1,0 +1,60 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+#include "screen/console.h"
+
+struct VTerm;
+struct VTermScreen;
+
+namespace kestrelon::testing {
+
+// A terminal emulator (libvterm) to feed a program's output bytes into and read back what a
+// real terminal would show. Rows and columns are 1-based.
+class VtermScreen {
+ public:
+  static constexpr int kDefaultColor = -1;
+
+  struct CellView {
+    char32_t character = U' ';       // an empty cell reads as a blank
+    int code = 32;                   // code page 437 code of the character, -1 when it has none
+    int foreground = kDefaultColor;  // libvterm's palette index 0-15, or kDefaultColor
+    int background = kDefaultColor;
+    bool blink = false;
+    bool bold = false;
+  };
+
+  explicit VtermScreen(int rows = screen::kRows, int columns = screen::kColumns);
+  ~VtermScreen();
+  VtermScreen(const VtermScreen&) = delete;
+  VtermScreen& operator=(const VtermScreen&) = delete;
+
+  void Feed(std::string_view bytes);
+  void Resize(int rows, int columns);
+
+  int rows() const { return rows_; }
+  int columns() const { return columns_; }
+  CellView CellAt(int row, int column) const;
+  int cursor_row() const;
+  int cursor_column() const;
+  bool cursor_visible() const { return cursor_visible_; }
+
+  // The console attribute byte that a cell's colours and blink stand for, or -1 when they are
+  // no console colours (a default colour, a bright background, bold).
+  static int ConsoleAttribute(const CellView& cell);
+
+  // Compares the part of expected that fits on this screen, cell by cell: glyph, colours and
+  // blink. Lists the first differing cells.
+  ::testing::AssertionResult ShowsCells(const screen::CellGrid& expected) const;
+
+ private:
+  VTerm* vterm_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  int rows_;
+  int columns_;
+  bool cursor_visible_ = true;
+};
+
+}  // namespace kestrelon::testing
