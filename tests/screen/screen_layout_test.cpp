@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "screen/console.h"
 #include "screen/opening_window.h"
+#include "screen/terminal_renderer.h"
 #include "support/golden_screen.h"
 #include "support/poll_probe.h"
 #include "support/test_host.h"
+#include "support/vterm_screen.h"
 
 namespace kestrelon::screen {
 namespace {
@@ -32,8 +36,36 @@ std::string Repeat(int count, const char* glyph) {
   return out;
 }
 
+// Keeps the renderer's bytes for the terminal emulator.
+class ByteOutput final : public host::TerminalOutput {
+ public:
+  void Write(std::string_view bytes) override { bytes_ += bytes; }
+  Size GetSize() const override { return {}; }
+  void AddRestoreSequence(std::string_view) override {}
+  void SetResizeHandler(std::function<void()>) override {}
+
+  std::string Take() { return std::exchange(bytes_, {}); }
+
+ private:
+  std::string bytes_;
+};
+
+// The console's output goes through the renderer to a terminal emulator as well.
+struct Terminal {
+  ByteOutput output;
+  TerminalRenderer renderer{output, true};
+  testing::VtermScreen emulator;
+
+  ::testing::AssertionResult Shows(const CellGrid& cells) {
+    emulator.Feed(output.Take());
+    return emulator.ShowsCells(cells);
+  }
+};
+
 class ScreenLayoutTest : public ::testing::Test {
  protected:
+  explicit ScreenLayoutTest(ScreenSink* sink = nullptr) : console(th.host, sink) {}
+
   // The driver's order up to the wait panel.
   void ShowStartScreen() {
     console.SetColors(15, 1);
@@ -57,7 +89,7 @@ class ScreenLayoutTest : public ::testing::Test {
   }
 
   testing::TestHost th;
-  Console console{th.host, nullptr};
+  Console console;
   WindowState window;
   ProgressState progress;
   float speed_mhz = 0;
@@ -203,6 +235,29 @@ TEST_F(ScreenLayoutTest, BreakKeyMidPanelKeepsWhatWasDrawn) {
   EXPECT_EQ(AttributeAt(1, 20), kOnRed);
   EXPECT_EQ(console.cells()[2], blue[2]);
   EXPECT_EQ(console.current_attribute(), kOnRed);
+}
+
+// The terminal is a base so that it outlives the console drawing into it.
+class ScreenLayoutOnTerminalTest : private Terminal, public ScreenLayoutTest {
+ protected:
+  ScreenLayoutOnTerminalTest() : ScreenLayoutTest(&renderer) {}
+  Terminal& terminal() { return *this; }
+};
+
+TEST_F(ScreenLayoutOnTerminalTest, TerminalShowsTheGoldenScreens) {
+  const GoldenScreen start = LoadGoldenScreen(kGoldenDir + "start_screen.txt");
+  const GoldenScreen final = LoadGoldenScreen(kGoldenDir + "final_12mhz.txt");
+  ShowStartScreen();
+  EXPECT_TRUE(terminal().Shows(start.cells));
+  layout.ShowProgress();
+  layout.ShowProgress();
+  layout.ShowProgress();
+  layout.ShowComplete();
+  layout.ShowAssigning();
+  speed_mhz = 12;
+  layout.ShowSpeed();
+  layout.ShowPrompt();
+  EXPECT_TRUE(terminal().Shows(final.cells));
 }
 
 }  // namespace
