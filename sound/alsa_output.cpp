@@ -9,7 +9,7 @@ namespace kestrelon::sound {
 
 namespace {
 constexpr unsigned kRequestedRate = 48000;
-constexpr unsigned kBufferMicroseconds = 25000;
+constexpr unsigned kBufferMicroseconds = 20000;
 constexpr int kMaxRecoveries = 4;  // in a row, before the device counts as failed
 constexpr int kWaitMilliseconds = 50;
 

@@ -7,7 +7,7 @@
 namespace kestrelon::sound {
 
 // ALSA's "default" PCM (so sound servers work through their ALSA plugins), 48 kHz mono, with
-// a buffer of about 25 ms. alsa-lib's own messages are silenced.
+// a buffer of about 20 ms. alsa-lib's own messages are silenced.
 std::unique_ptr<AudioDevice> CreateAlsaOutput();
 
 }  // namespace kestrelon::sound

@@ -22,6 +22,13 @@ std::int64_t TickSample(std::uint64_t ticks, unsigned rate) {
   return static_cast<std::int64_t>(ticks) * kTickCycles * rate / kTimerCycles;
 }
 
+// The sample due at time now in a stream that started at start.
+std::int64_t SampleAt(SystemClock::Clock::time_point start, SystemClock::Clock::time_point now,
+                      unsigned rate) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count();
+  return ns * rate / 1'000'000'000;
+}
+
 SystemClock::Clock::duration SampleTime(std::int64_t samples, unsigned rate) {
   return std::chrono::duration_cast<SystemClock::Clock::duration>(
       std::chrono::nanoseconds(samples * 1'000'000'000 / rate));
@@ -101,7 +108,8 @@ void SystemClock::PlayOnClock(std::unique_lock<std::mutex>& lock, Clock::time_po
 void SystemClock::PlayOnDevice(std::unique_lock<std::mutex>& lock) {
   AudioDevice& device = *device_;
   const unsigned rate = device.sample_rate();
-  const auto lead = static_cast<std::int64_t>(device.buffer_frames());
+  // Silence written after a tune, so that the device plays out what it holds before the drop.
+  const auto tail = static_cast<std::int64_t>(device.buffer_frames());
   const auto period = static_cast<std::int64_t>(device.period_frames());
   ToneRenderer renderer(rate);
   std::vector<std::int16_t> samples(static_cast<std::size_t>(period));
@@ -115,35 +123,48 @@ void SystemClock::PlayOnDevice(std::unique_lock<std::mutex>& lock) {
   renderer.Begin(tone_.divisor());
 
   while (!Interrupted()) {
+    const bool playing = state_.engine.Playing();
+    const bool in_tail = tail_end >= 0;
     std::int64_t end = 0;
     bool tick_ends = false;
     std::int64_t until_end = ToneRenderer::kUnknownEnd;
-    if (state_.engine.Playing()) {
-      if (tail_end >= 0) {  // a new tune began while the last one played out
-        tail_end = -1;
-        play_origin = written;
-        tick = 0;
-      }
+    if (playing && in_tail) {
+      // A new tune while the last one plays out starts now, not at the end of the silence
+      // already rendered.
+      tail_end = -1;
+      play_origin = std::max(written, SampleAt(stream_start, Clock::now(), rate));
+      tick = 0;
+      continue;
+    }
+    if (playing && written < play_origin) {
+      end = std::min(play_origin, written + period);
+    } else if (playing) {
       const std::int64_t boundary = play_origin + TickSample(tick + 1, rate);
       end = std::min(boundary, written + period);
       tick_ends = end == boundary;
       if (state_.engine.ticks_left() == 1) until_end = boundary - written;
     } else {
-      if (tail_end < 0) tail_end = written + lead;
+      if (!in_tail) tail_end = written + tail;
       if (written >= tail_end) break;
       end = std::min(tail_end, written + period);
     }
-    if (tone_.entries() != entries) {
-      entries = tone_.entries();
-      renderer.Begin(tone_.divisor());
-    }
     const std::span<std::int16_t> chunk(samples.data(), static_cast<std::size_t>(end - written));
-    renderer.Render(chunk, until_end);
+    if (playing && written >= play_origin) {
+      if (tone_.entries() != entries) {
+        entries = tone_.entries();
+        renderer.Begin(tone_.divisor());
+      }
+      renderer.Render(chunk, until_end);
+    } else {
+      std::fill(chunk.begin(), chunk.end(), std::int16_t{0});
+    }
 
-    // A device that takes samples faster than it plays them must not hurry the tune.
-    if (wake_.wait_until(lock, stream_start + SampleTime(end - lead, rate),
-                         [&] { return Interrupted(); })) {
-      break;
+    // No sample goes out before its time, so a device that takes samples faster than it plays
+    // them cannot hurry the tune; a real one starts once its buffer is full, which bounds the
+    // delay to the sound.
+    if (wake_.wait_until(lock, stream_start + SampleTime(end, rate),
+                         [&] { return Interrupted() || (!playing && state_.engine.Playing()); })) {
+      continue;
     }
     lock.unlock();
     const bool ok = device.Write(chunk);

@@ -1,0 +1,73 @@
+// Plays the three tunes, each from idle, through the system tune player, and writes the wall
+// time of each PlayTune call in milliseconds, one a line, to the file named by argv[1].
+// Writes nothing to stdout or stderr.
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "host/host.h"
+#include "sound/tune_player.h"
+
+namespace {
+
+using namespace kestrelon;
+
+class FixedClock final : public host::Clock {
+ public:
+  host::WallTime Now() override { return {12, 0, 0, 0}; }
+};
+
+class NoKeyboard final : public host::KeyboardDevice {
+ public:
+  bool IsConsole() const override { return false; }
+  int ReadByte() override { return kEndOfInput; }
+  void WaitReadable() override {}
+  void StartWatcher(host::KeySink&) override {}
+  void StopWatcher() override {}
+};
+
+class Process final : public host::ProcessControl {
+ public:
+  [[noreturn]] void Exit(int status) override { _exit(status); }
+  void Pause(std::chrono::milliseconds) override {}
+};
+
+// The bell is rung only to wait for idle; it must not reach the output.
+class NullTerminal final : public host::TerminalOutput {
+ public:
+  void Write(std::string_view) override {}
+  Size GetSize() const override { return {}; }
+  void AddRestoreSequence(std::string_view) override {}
+  void SetResizeHandler(std::function<void()>) override {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  FixedClock clock;
+  NoKeyboard keyboard;
+  Process process;
+  NullTerminal bell;
+  host::Host host(clock, keyboard, process);
+  std::vector<double> call_ms;
+  {
+    const std::unique_ptr<sound::TunePlayer> player = sound::CreateSystemTunePlayer(host, bell);
+    for (const char* tune : {"L30 O1 A>B>B<B<A", "O1 C>C>C<C<C", "L40 O4 C<A>C"}) {
+      player->Beep();
+      const auto start = std::chrono::steady_clock::now();
+      player->PlayTune(tune);
+      const std::chrono::duration<double, std::milli> took =
+          std::chrono::steady_clock::now() - start;
+      call_ms.push_back(took.count());
+    }
+    player->Beep();
+  }
+  std::ofstream out(argv[1]);
+  for (const double ms : call_ms) out << ms << "\n";
+  return out ? 0 : 1;
+}
