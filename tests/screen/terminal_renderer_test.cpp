@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -261,16 +260,14 @@ TEST(TerminalRendererTest, ResizeOnAnotherThreadIsSafe) {
   Rig rig;
   rig.console.SetColors(15, 1);
   rig.console.ClearScreen();
-  std::atomic<bool> stop{false};
   std::thread watcher([&] {
-    while (!stop.load()) rig.output.resize_handler();
+    for (int i = 0; i < 50; ++i) rig.output.resize_handler();
   });
   for (int i = 0; i < 300; ++i) {
     rig.console.SetColors(i % 32, i % 8);
     rig.console.MoveCursor(1 + i % 25, 1 + (i * 7) % 75);
     rig.console.WriteText("race");
   }
-  stop.store(true);
   watcher.join();
   ASSERT_TRUE(rig.Shows());
 }

@@ -49,7 +49,22 @@ VtermScreen::VtermScreen(int rows, int columns) : rows_(rows), columns_(columns)
 VtermScreen::~VtermScreen() { vterm_free(vterm_); }
 
 void VtermScreen::Feed(std::string_view bytes) {
-  vterm_input_write(vterm_, bytes.data(), bytes.size());
+  // libvterm decodes each write into a stack array as long as the write, and does not resume a
+  // UTF-8 character split between writes: feed pieces of bounded size that end before an escape
+  // or, failing that, before the start of a character.
+  constexpr std::size_t kPiece = 1024;
+  while (!bytes.empty()) {
+    std::size_t length = bytes.size();
+    if (length > kPiece) {
+      length = bytes.rfind('\x1b', kPiece);
+      if (length == 0 || length == std::string_view::npos) {
+        length = kPiece;
+        while (length > 1 && (static_cast<unsigned char>(bytes[length]) & 0xC0) == 0x80) --length;
+      }
+    }
+    vterm_input_write(vterm_, bytes.data(), length);
+    bytes.remove_prefix(length);
+  }
   vterm_screen_flush_damage(screen_);
 }
 
