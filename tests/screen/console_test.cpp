@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/golden_screen.h"
+#include "support/screen_text.h"
 #include "support/test_host.h"
 
 namespace kestrelon::screen {
@@ -307,6 +308,25 @@ TEST_F(ConsoleTest, StoresControlCodesAsCells) {
   EXPECT_EQ(row[3].code, 0);
   EXPECT_EQ(row[4].code, 255);
   EXPECT_EQ(console.cursor_column(), 6);
+}
+
+TEST_F(ConsoleTest, DrawsAFrameAsRowText) {
+  console.SetColors(15, 4);
+  console.MoveCursor(2, 3);
+  console.WriteText("\xc9\xcd\xcd\xbb");
+  console.MoveCursor(3, 3);
+  console.WriteText("\xba\xdb\xb0\xba");
+  console.MoveCursor(4, 3);
+  console.WriteText("\xc8\xcd\xcd\xbc");
+  const std::vector<std::string> glyphs = testing::GlyphRows(console.cells());
+  const std::vector<std::string> colours =
+      testing::AttributeRows(console.cells(), {{'.', 7}, {'r', AttributeOf(15, 4)}});
+  const std::string padding(74, ' ');
+  EXPECT_EQ(glyphs[1], "  ╔══╗" + padding);
+  EXPECT_EQ(glyphs[2], "  ║█░║" + padding);
+  EXPECT_EQ(glyphs[3], "  ╚══╝" + padding);
+  EXPECT_EQ(colours[2], "..rrrr" + std::string(74, '.'));
+  EXPECT_EQ(testing::AttributeHexRows(console.cells())[2].substr(0, 12), "07074F4F4F4F");
 }
 
 TEST_F(ConsoleTest, RepeatsTheFirstCharacter) {
