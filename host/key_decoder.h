@@ -1,0 +1,87 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "host/key_press.h"
+
+namespace kestrelon::host {
+
+// What one stretch of terminal input decoded to.
+struct DecodedInput {
+  std::vector<KeyPress> keys;
+  bool kitty_flags_reply = false;        // CSI ? flags u: the terminal speaks the kitty protocol
+  bool device_attributes_reply = false;  // CSI ? ... c: the answer to DA1
+
+  void Clear() {
+    keys.clear();
+    kitty_flags_reply = false;
+    device_attributes_reply = false;
+  }
+};
+
+// Turns the bytes a terminal sends for key presses into PC key presses: character code,
+// set-1 scan code and shift state, as the classic PC keyboard gives them.
+//
+// Understands the legacy sequences of xterm, VTE terminals, tmux/screen, rxvt and the Linux
+// console, xterm's modifyOtherKeys form, the kitty keyboard protocol (flag 1) and UTF-8 text.
+// A combination the classic keyboard has no key for gives nothing; an unknown or malformed
+// sequence is dropped whole. A typed character that code page 437 lacks gives
+// kUnknownCharacter, so that it still counts as a key.
+//
+// Pure logic: time is passed in. When HasPartial() holds and no byte came for kEscTimeout,
+// the reader calls Timeout(): a lone Esc becomes the Esc key, a cut-off sequence is dropped.
+class KeyDecoder {
+ public:
+  static constexpr std::chrono::milliseconds kEscTimeout{30};
+  static constexpr KeyPress kUnknownCharacter{'?', 0, 0};
+
+  // Appends what the bytes complete to out. A sequence may be split across calls.
+  void Feed(std::span<const std::uint8_t> bytes, DecodedInput& out);
+  void Timeout(DecodedInput& out);
+  bool HasPartial() const { return state_ != State::kGround; }
+
+ private:
+  enum class State {
+    kGround,
+    kEscape,     // after ESC
+    kEscEscape,  // after ESC ESC: Alt with a sequence, or two Esc presses
+    kCsi,        // after ESC [ (or ESC ESC [)
+    kSs3,        // after ESC O (or ESC ESC O)
+    kLinuxFKey,  // after ESC [ [
+    kDiscard,    // inside a malformed or over-long sequence, up to its final byte
+    kUtf8,       // inside a multi-byte character
+  };
+
+  // Room for every parameter string a key sequence needs, with margin. Longer ones are
+  // consumed to their final byte and dropped.
+  static constexpr std::size_t kMaxParams = 64;
+
+  void Byte(std::uint8_t byte, DecodedInput& out);
+  void Ground(std::uint8_t byte, DecodedInput& out);
+  void Escape(std::uint8_t byte, DecodedInput& out);
+  void Sequence(std::uint8_t byte, DecodedInput& out);
+  void InsideSequence(std::uint8_t byte, DecodedInput& out);
+  void StartSequence(State state, bool alt);
+  void StartUtf8(std::uint8_t lead, bool alt);
+  void FinishUtf8(DecodedInput& out);
+  void DispatchCsi(std::uint8_t final_byte, DecodedInput& out);
+  void DispatchSs3(std::uint8_t final_byte, DecodedInput& out);
+
+  State state_ = State::kGround;
+  bool alt_ = false;  // the sequence came after an extra ESC
+  std::array<char, kMaxParams> params_{};
+  std::size_t param_length_ = 0;
+  bool overflow_ = false;       // more parameter bytes than params_ holds
+  bool intermediates_ = false;  // the sequence holds bytes 0x20-0x2F: none of ours does
+  char32_t utf8_value_ = 0;
+  int utf8_remaining_ = 0;
+  int utf8_length_ = 0;
+  bool utf8_alt_ = false;  // Alt with a non-ASCII character: consumed and dropped
+};
+
+}  // namespace kestrelon::host
