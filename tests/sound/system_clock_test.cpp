@@ -1,0 +1,83 @@
+// The player on its real playback thread, with no device: timed by the monotonic clock alone.
+#include "sound/system_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "sound/system_player.h"
+#include "support/test_host.h"
+
+namespace kestrelon::sound {
+namespace {
+
+using std::chrono::milliseconds;
+using Ms = std::chrono::duration<double, std::milli>;
+
+class RecordingTerminal final : public host::TerminalOutput {
+ public:
+  void Write(std::string_view bytes) override {
+    std::lock_guard lock(mutex_);
+    written_ += bytes;
+  }
+  Size GetSize() const override { return {}; }
+  void AddRestoreSequence(std::string_view) override {}
+  void SetResizeHandler(std::function<void()>) override {}
+  std::string written() {
+    std::lock_guard lock(mutex_);
+    return written_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string written_;
+};
+
+struct SilentPlayer {
+  testing::TestHost t;
+  RecordingTerminal terminal;
+  std::unique_ptr<TunePlayer> player = CreateThreadedTunePlayer(t.host, terminal, nullptr);
+};
+
+Ms Time(const std::function<void()>& call) {
+  const auto start = std::chrono::steady_clock::now();
+  call();
+  return std::chrono::steady_clock::now() - start;
+}
+
+TEST(SystemClockTest, TuneOneReturnsAbout245MsAfterItsFirstNote) {
+  SilentPlayer p;
+  const Ms call = Time([&] { p.player->PlayTune("L30 O1 A>B>B<B<A"); });
+  EXPECT_GE(call.count(), 143 * 2048 / 1193.18 - 0.5);
+  EXPECT_LE(call.count(), 245.4 + 100);  // a busy machine, or a sanitizer, is slower
+  // The rest, 42 ticks, sounds on; the bell waits for it.
+  const Ms beep = Time([&] { p.player->Beep(); });
+  EXPECT_GE(beep.count(), 42 * 2048 / 1193.18 - 0.5);
+  EXPECT_EQ(p.terminal.written(), "\a");
+}
+
+TEST(SystemClockTest, AResetFromAnotherThreadReleasesTheWaitingCall) {
+  SilentPlayer p;
+  auto call = std::async(std::launch::async, [&] {
+    return Time([&] { p.player->PlayTune("L1 C"); });  // 1050 ticks, 1.8 s
+  });
+  std::this_thread::sleep_for(milliseconds(50));
+  p.player->ResetTunePlayer();
+  EXPECT_LT(call.get().count(), 1000.0);
+  const Ms beep = Time([&] { p.player->Beep(); });
+  EXPECT_LT(beep.count(), 100.0);  // nothing sounds any more
+}
+
+TEST(SystemClockTest, DestroyingThePlayerWhileATuneSoundsStopsAtOnce) {
+  const Ms whole = Time([] {
+    SilentPlayer p;
+    p.player->PlayTune("L4 C C");  // 262 ticks each, 450 ms: returns with the second to come
+  });
+  EXPECT_LT(whole.count(), 450.0 + 250.0);
+}
+
+}  // namespace
+}  // namespace kestrelon::sound
