@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: run build check deps deps-check bench clean
+.PHONY: run build check deps deps-check bench fuzz clean
 
 run: build
 	./build/kestrelon
@@ -29,9 +29,13 @@ check: deps-check
 	cmake -S . -B build-tsan $(CMAKE_FLAGS) -DKESTRELON_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) --timeout 600
+	tools/fuzz.sh 15
+
+fuzz: deps-check
+	tools/fuzz.sh $(or $(SECONDS),600)
 
 bench: build
 	./build/bench/kestrelon_bench
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz
