@@ -78,16 +78,17 @@ void SystemClock::Run() {
     if (stop_) break;
     // Whatever was cut before now has already fallen silent.
     cut_ = false;
-    if (device_ && !device_->IsOpen()) {
-      lock.unlock();
-      device_->Open();
-      lock.lock();
-      if (Interrupted()) continue;
-    }
     if (device_ && device_->IsOpen()) {
       PlayOnDevice(lock);
     } else {
       PlayOnClock(lock, started_at_, 0);
+    }
+    // A missing or failed device gets another chance once the tune is over, so that no tune
+    // waits for an open.
+    if (device_ && !device_->IsOpen() && !stop_) {
+      lock.unlock();
+      device_->Open();
+      lock.lock();
     }
   }
   lock.unlock();
