@@ -597,7 +597,10 @@ void KeyDecoder::DispatchCsi(std::uint8_t final_byte, DecodedInput& out) {
   const std::string_view text(params_.data(), param_length_);
   if (!text.empty() && text.front() == '?') {
     // Replies to our queries; their parameters do not matter.
-    if (final_byte == 'u') out.kitty_flags_reply = true;
+    if (final_byte == 'u') {
+      if (!out.device_attributes_reply) out.kitty_flags_first = true;
+      out.kitty_flags_reply = true;
+    }
     if (final_byte == 'c') out.device_attributes_reply = true;
     return;
   }

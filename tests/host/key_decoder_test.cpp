@@ -346,15 +346,18 @@ TEST(KeyDecoderTest, TerminalRepliesAreConsumed) {
     std::string_view bytes;
     bool flags;
     bool attributes;
+    bool flags_first;
   };
   const Reply replies[] = {
-      {"\x1b[?0u", true, false},
-      {"\x1b[?1u", true, false},
-      {"\x1b[?62;22c", false, true},
-      {"\x1b[?1;2c", false, true},
-      {"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c", false, true},
-      {"\x1b[?0u\x1b[?62;c", true, true},
-      {"\x1b[?65;1;9;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1c", false, true},
+      {"\x1b[?0u", true, false, true},
+      {"\x1b[?1u", true, false, true},
+      {"\x1b[?62;22c", false, true, false},
+      {"\x1b[?1;2c", false, true, false},
+      {"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c", false, true, false},
+      {"\x1b[?0u\x1b[?62;c", true, true, true},
+      {"\x1b[?62;c\x1b[?0u", true, true, false},
+      {"\x1b[?65;1;9;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1c", false, true,
+       false},
   };
   for (const Reply& r : replies) {
     SCOPED_TRACE(Printable(r.bytes));
@@ -362,6 +365,7 @@ TEST(KeyDecoderTest, TerminalRepliesAreConsumed) {
       EXPECT_TRUE(in.keys.empty());
       EXPECT_EQ(in.kitty_flags_reply, r.flags);
       EXPECT_EQ(in.device_attributes_reply, r.attributes);
+      EXPECT_EQ(in.kitty_flags_first, r.flags_first);
     }
   }
 }

@@ -1,0 +1,469 @@
+#include "host/posix/posix_terminal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <span>
+#include <utility>
+
+#include "host/key_decoder.h"
+
+namespace kestrelon::host::posix {
+
+namespace {
+
+constexpr std::string_view kKittyQuery = "\x1b[?u\x1b[c";  // flags, then DA1
+constexpr std::string_view kKittyPush = "\x1b[>1u";
+constexpr std::string_view kKittyPop = "\x1b[<u";
+
+constexpr std::size_t kUndoCapacity = 4096;
+constexpr std::uint32_t kUndoSecondBuffer = 1u << 31;
+
+// What the signal handlers need, kept where they can reach it without locks or allocation.
+struct EmergencyState {
+  std::atomic<bool> active{false};    // a PosixTerminal owns the process's signals
+  std::atomic<bool> restored{false};  // the restore sequences have been replayed
+  int input_fd = -1;
+  int output_fd = -1;
+  int wake_fd = -1;  // the reader thread's self-pipe, write end
+  termios saved{};   // valid while termios_changed
+  std::atomic<bool> termios_changed{false};
+  std::atomic<bool> kitty_pushed{false};
+  std::atomic<bool> output_gone{false};
+  std::atomic<bool> reader_running{false};
+  std::atomic<bool> interrupt_pending{false};
+  std::atomic<bool> resize_pending{false};
+  // The restore sequences preformatted newest first, in two buffers so that a handler never
+  // reads one that is being rebuilt. The published word is the buffer bit and the length.
+  char undo[2][kUndoCapacity] = {};
+  std::atomic<std::uint32_t> undo_published{0};
+};
+EmergencyState g_state;
+
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
+constexpr int kOwnSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGWINCH, SIGPIPE, SIGSEGV,
+                               SIGBUS,  SIGFPE, SIGILL, SIGABRT,  SIGQUIT};
+struct sigaction g_previous_actions[NSIG];
+std::terminate_handler g_previous_terminate = nullptr;
+
+// An alternate stack, so that a stack overflow still reaches the crash handler.
+constexpr std::size_t kAltStackSize = 64 * 1024;
+alignas(16) char g_alt_stack[kAltStackSize];
+bool g_alt_stack_ours = false;
+
+// Async-signal-safe.
+void WriteAllRaw(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;
+    }
+  }
+}
+
+// Async-signal-safe: write(2) and tcsetattr(2) only. Each part runs at most once, whoever
+// (this or PosixTerminal::Restore) gets to it first.
+void EmergencyRestore() {
+  if (!g_state.active.load(std::memory_order_acquire)) return;
+  const int saved_errno = errno;
+  std::size_t length = 0;
+  const char* undo = nullptr;
+  if (!g_state.restored.exchange(true)) {
+    const std::uint32_t published = g_state.undo_published.load(std::memory_order_acquire);
+    undo = g_state.undo[(published & kUndoSecondBuffer) != 0 ? 1 : 0];
+    length = published & ~kUndoSecondBuffer;
+  }
+  const bool kitty = g_state.kitty_pushed.exchange(false);
+  if (!g_state.output_gone.load() && (length > 0 || kitty)) {
+    WriteAllRaw(g_state.output_fd, "\x18", 1);  // CAN ends a sequence a writer left open
+    WriteAllRaw(g_state.output_fd, undo, length);
+    if (kitty) WriteAllRaw(g_state.output_fd, kKittyPop.data(), kKittyPop.size());
+  }
+  if (g_state.termios_changed.exchange(false)) {
+    tcsetattr(g_state.input_fd, TCSANOW, &g_state.saved);
+  }
+  errno = saved_errno;
+}
+
+[[noreturn]] void EmergencyExit() {
+  EmergencyRestore();
+  _exit(0);
+}
+
+void WakeReader() {
+  const int saved_errno = errno;
+  const char byte = 'w';
+  [[maybe_unused]] const ssize_t n = write(g_state.wake_fd, &byte, 1);  // full: already awake
+  errno = saved_errno;
+}
+
+extern "C" void OnTerminateSignal(int) { EmergencyExit(); }
+
+extern "C" void OnInterruptSignal(int) {
+  if (!g_state.reader_running.load()) EmergencyExit();
+  g_state.interrupt_pending.store(true);
+  WakeReader();
+}
+
+extern "C" void OnResizeSignal(int) {
+  g_state.resize_pending.store(true);
+  WakeReader();
+}
+
+extern "C" void OnCrashSignal(int sig, siginfo_t* info, void* context) {
+  EmergencyRestore();
+  const struct sigaction& previous = g_previous_actions[sig];
+  if ((previous.sa_flags & SA_SIGINFO) != 0) {
+    if (previous.sa_sigaction != nullptr) previous.sa_sigaction(sig, info, context);
+  } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+    previous.sa_handler(sig);
+  }
+  // Still here: die by the default action once this handler returns.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(sig, &default_action, nullptr);
+  raise(sig);
+}
+
+void OnTerminate() {
+  EmergencyRestore();
+  if (g_previous_terminate != nullptr) g_previous_terminate();
+  std::abort();
+}
+
+void Install(int sig, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  sigemptyset(&action.sa_mask);
+  for (const int blocked : {SIGTERM, SIGHUP, SIGINT, SIGWINCH}) sigaddset(&action.sa_mask, blocked);
+  sigaction(sig, &action, &g_previous_actions[sig]);
+}
+
+void InstallCrash(int sig) {
+  struct sigaction action {};
+  action.sa_sigaction = OnCrashSignal;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  sigaction(sig, &action, &g_previous_actions[sig]);
+}
+
+void InstallHandlers() {
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
+    stack_t ours{};
+    ours.ss_sp = g_alt_stack;
+    ours.ss_size = kAltStackSize;
+    g_alt_stack_ours = sigaltstack(&ours, nullptr) == 0;
+  }
+  Install(SIGTERM, OnTerminateSignal, 0);
+  Install(SIGHUP, OnTerminateSignal, 0);
+  Install(SIGINT, OnInterruptSignal, SA_RESTART);
+  Install(SIGWINCH, OnResizeSignal, SA_RESTART);
+  Install(SIGPIPE, SIG_IGN, 0);
+  for (const int sig : kCrashSignals) InstallCrash(sig);
+  g_previous_terminate = std::set_terminate(OnTerminate);
+}
+
+void UninstallHandlers() {
+  std::set_terminate(g_previous_terminate);
+  for (const int sig : kOwnSignals) sigaction(sig, &g_previous_actions[sig], nullptr);
+  if (g_alt_stack_ours) {
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    g_alt_stack_ours = false;
+  }
+}
+
+termios RawMode(termios mode) {
+  mode.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  return mode;
+}
+
+}  // namespace
+
+PosixTerminal::PosixTerminal(int input_fd, int output_fd)
+    : input_fd_(input_fd),
+      output_fd_(output_fd),
+      input_is_tty_(isatty(input_fd) == 1),
+      output_is_tty_(isatty(output_fd) == 1) {
+  if (g_state.active.load()) {
+    std::fputs("PosixTerminal: only one may own the terminal at a time\n", stderr);
+    std::abort();
+  }
+  int wake[2];
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::perror("PosixTerminal: pipe2");
+    std::abort();
+  }
+  wake_read_fd_ = wake[0];
+  g_state.wake_fd = wake[1];
+  g_state.input_fd = input_fd;
+  g_state.output_fd = output_fd;
+  g_state.restored.store(false);
+  g_state.termios_changed.store(false);
+  g_state.kitty_pushed.store(false);
+  g_state.output_gone.store(false);
+  g_state.reader_running.store(false);
+  g_state.interrupt_pending.store(false);
+  g_state.resize_pending.store(false);
+  g_state.undo_published.store(0);
+  g_state.active.store(true, std::memory_order_release);
+  InstallHandlers();
+}
+
+PosixTerminal::~PosixTerminal() {
+  Restore();
+  UninstallHandlers();
+  g_state.active.store(false, std::memory_order_release);
+  close(wake_read_fd_);
+  close(g_state.wake_fd);
+  g_state.wake_fd = -1;
+}
+
+int PosixTerminal::ReadByte() {
+  if (input_next_ < input_length_) return input_buffer_[input_next_++];
+  if (input_ended_) return kEndOfInput;
+  for (;;) {
+    pollfd fd{input_fd_, POLLIN, 0};
+    const int ready = poll(&fd, 1, 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) return kNoByte;
+    if (ready < 0 || (fd.revents & POLLNVAL) != 0) break;
+    const ssize_t n = read(input_fd_, input_buffer_.data(), input_buffer_.size());
+    if (n > 0) {
+      input_length_ = static_cast<std::size_t>(n);
+      input_next_ = 1;
+      return input_buffer_[0];
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kNoByte;
+    break;  // end of file, or an error that will not go away
+  }
+  input_ended_ = true;
+  return kEndOfInput;
+}
+
+void PosixTerminal::WaitReadable() {
+  if (input_next_ < input_length_ || input_ended_) return;
+  pollfd fd{input_fd_, POLLIN, 0};
+  while (poll(&fd, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+void PosixTerminal::StartWatcher(KeySink& sink) {
+  if (!input_is_tty_) return;
+  {
+    std::lock_guard lock(lifecycle_mutex_);
+    if (watcher_started_) return;
+    watcher_started_ = true;
+  }
+  termios current{};
+  if (tcgetattr(input_fd_, &current) == 0) {
+    g_state.saved = current;
+    g_state.termios_changed.store(true, std::memory_order_release);
+    const termios raw = RawMode(current);
+    tcsetattr(input_fd_, TCSANOW, &raw);
+  }
+  sink_.store(&sink, std::memory_order_release);
+  if (output_is_tty_) {
+    kitty_.store(Kitty::kDetecting);
+    Write(kKittyQuery);
+  }
+  EnsureThread();
+  Wake();
+}
+
+void PosixTerminal::StopWatcher() {
+  StopThread();
+  PopKittyFlags();
+  RestoreTermios(TCSADRAIN);
+}
+
+void PosixTerminal::Restore() {
+  StopThread();
+  if (!g_state.restored.exchange(true)) {
+    std::lock_guard lock(write_mutex_);
+    std::string bytes;
+    for (auto it = restore_sequences_.rbegin(); it != restore_sequences_.rend(); ++it) {
+      bytes += *it;
+    }
+    WriteLocked(bytes);
+  }
+  PopKittyFlags();
+  RestoreTermios(TCSADRAIN);
+}
+
+void PosixTerminal::PopKittyFlags() {
+  if (g_state.kitty_pushed.exchange(false)) Write(kKittyPop);
+}
+
+void PosixTerminal::RestoreTermios(int when) {
+  if (g_state.termios_changed.exchange(false)) tcsetattr(input_fd_, when, &g_state.saved);
+}
+
+void PosixTerminal::Write(std::string_view bytes) {
+  std::lock_guard lock(write_mutex_);
+  WriteLocked(bytes);
+}
+
+void PosixTerminal::WriteLocked(std::string_view bytes) {
+  while (!bytes.empty() && !g_state.output_gone.load(std::memory_order_relaxed)) {
+    const ssize_t n = write(output_fd_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Someone made the shared file description non-blocking; wait as a blocking write would.
+      pollfd fd{output_fd_, POLLOUT, 0};
+      poll(&fd, 1, -1);
+    } else {
+      g_state.output_gone.store(true);  // EIO, EPIPE, ENXIO: the terminal has gone
+    }
+  }
+}
+
+TerminalOutput::Size PosixTerminal::GetSize() const {
+  winsize ws{};
+  if (output_is_tty_ && ioctl(output_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    return {ws.ws_row, ws.ws_col};
+  }
+  return {};
+}
+
+void PosixTerminal::AddRestoreSequence(std::string_view bytes) {
+  std::lock_guard lock(write_mutex_);
+  restore_sequences_.emplace_back(bytes);
+  const std::uint32_t current = g_state.undo_published.load(std::memory_order_relaxed);
+  const bool second = (current & kUndoSecondBuffer) == 0;
+  char* buffer = g_state.undo[second ? 1 : 0];
+  std::size_t length = 0;
+  for (auto it = restore_sequences_.rbegin(); it != restore_sequences_.rend(); ++it) {
+    if (length + it->size() > kUndoCapacity) break;  // the newest ones matter most
+    std::memcpy(buffer + length, it->data(), it->size());
+    length += it->size();
+  }
+  g_state.undo_published.store(
+      (second ? kUndoSecondBuffer : 0) | static_cast<std::uint32_t>(length),
+      std::memory_order_release);
+}
+
+void PosixTerminal::SetResizeHandler(std::function<void()> handler) {
+  {
+    std::lock_guard lock(resize_mutex_);
+    resize_handler_ = std::move(handler);
+  }
+  if (output_is_tty_) EnsureThread();
+}
+
+void PosixTerminal::Wake() { WakeReader(); }
+
+void PosixTerminal::EnsureThread() {
+  std::lock_guard lock(lifecycle_mutex_);
+  if (reader_.joinable() || stop_.load()) return;
+  g_state.reader_running.store(true);
+  reader_ = std::thread([this] { ReaderLoop(); });
+}
+
+void PosixTerminal::StopThread() {
+  std::lock_guard lock(lifecycle_mutex_);
+  stop_.store(true, std::memory_order_release);
+  if (!reader_.joinable()) return;
+  if (reader_.get_id() == std::this_thread::get_id()) return;  // it ends when it returns here
+  Wake();
+  reader_.join();
+  g_state.reader_running.store(false);
+}
+
+void PosixTerminal::ReaderLoop() {
+  using Clock = std::chrono::steady_clock;
+  KeyDecoder decoder;
+  DecodedInput decoded;
+  std::array<std::uint8_t, 512> bytes{};
+  Clock::time_point deadline{};
+
+  const auto deliver = [&](KeySink& sink) {
+    if (decoded.kitty_flags_first) {
+      Kitty detecting = Kitty::kDetecting;
+      if (kitty_.compare_exchange_strong(detecting, Kitty::kDone)) {
+        g_state.kitty_pushed.store(true);  // before the push: a pop too many does no harm
+        Write(kKittyPush);
+      }
+    }
+    if (decoded.device_attributes_reply) kitty_.store(Kitty::kDone);
+    for (const KeyPress& key : decoded.keys) sink.OnKeyPress(key);
+    decoded.Clear();
+  };
+
+  while (!stop_.load(std::memory_order_acquire)) {
+    KeySink* const sink = sink_.load(std::memory_order_acquire);
+    pollfd fds[2] = {{wake_read_fd_, POLLIN, 0}, {input_fd_, POLLIN, 0}};
+    const nfds_t count = sink != nullptr ? 2 : 1;
+    int timeout_ms = -1;
+    if (decoder.HasPartial()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      timeout_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+    const int ready = poll(fds, count, timeout_ms);
+    if (ready < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      EmergencyExit();
+    }
+    if (ready == 0) {
+      decoder.Timeout(decoded);
+      if (sink != nullptr) deliver(*sink);
+      continue;
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
+      char drained[64];
+      while (read(wake_read_fd_, drained, sizeof drained) > 0) {
+      }
+    }
+    if (g_state.interrupt_pending.exchange(false)) {
+      if (sink == nullptr || !sink->OnBreakRequest()) EmergencyExit();
+    }
+    if (g_state.resize_pending.exchange(false)) {
+      std::function<void()> handler;
+      {
+        std::lock_guard lock(resize_mutex_);
+        handler = resize_handler_;
+      }
+      if (handler) handler();
+    }
+    if (sink == nullptr || fds[1].revents == 0) continue;
+    if ((fds[1].revents & POLLIN) == 0) EmergencyExit();  // hang-up or error: terminal gone
+    const ssize_t n = read(input_fd_, bytes.data(), bytes.size());
+    if (n > 0) {
+      decoder.Feed(std::span<const std::uint8_t>(bytes.data(), static_cast<std::size_t>(n)),
+                   decoded);
+      deadline = Clock::now() + KeyDecoder::kEscTimeout;
+      deliver(*sink);
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      EmergencyExit();  // end of file or EIO: the terminal is gone
+    }
+  }
+}
+
+}  // namespace kestrelon::host::posix

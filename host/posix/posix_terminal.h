@@ -1,0 +1,107 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "host/devices.h"
+
+namespace kestrelon::host::posix {
+
+// The POSIX terminal for one run: keyboard input (a tty, or redirected input byte by byte)
+// and output. It owns the terminal's modes and puts them back on every way out.
+//
+// One PosixTerminal at a time per process: its constructor installs the process's handlers
+// for SIGTERM, SIGHUP, SIGINT, SIGWINCH, the crash signals and std::terminate, and ignores
+// SIGPIPE; its destructor puts them back.
+//   SIGTERM, SIGHUP: emergency restore, then _exit(0).
+//   SIGINT: the reader thread asks the sink for a break (KeySink::OnBreakRequest); when no
+//     break key is armed, or no watcher runs, it ends as for SIGTERM.
+//   SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, std::terminate: emergency restore,
+//     then the handler that was there before (a sanitizer's) or the default action.
+//
+// Raw mode, while the watcher runs: no echo, no canonical mode, no signals from keys
+// (Ctrl+C, Ctrl+Z, Ctrl+\ arrive as bytes), no flow control, no input translation; output
+// processing stays as it was, so nothing written looks different. Set with TCSANOW, so that
+// keys typed ahead are kept.
+//
+// When the output is a terminal too, the watcher asks for the kitty keyboard protocol
+// (CSI ? u, then CSI c). A terminal that answers the flags query before DA1 gets flag 1
+// pushed once (CSI > 1 u) and popped at the end (CSI < u); any other costs nothing.
+class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
+ public:
+  explicit PosixTerminal(int input_fd = 0, int output_fd = 1);
+  ~PosixTerminal() override;
+  PosixTerminal(const PosixTerminal&) = delete;
+  PosixTerminal& operator=(const PosixTerminal&) = delete;
+
+  // KeyboardDevice.
+  bool IsConsole() const override { return input_is_tty_; }
+  int ReadByte() override;
+  void WaitReadable() override;
+  // Raw mode, kitty detection, and the reader thread, which delivers every key press to
+  // sink on its own thread. A read error, end of file or hang-up of the input tty means
+  // the terminal is gone: the process ends at once with status 0.
+  void StartWatcher(KeySink& sink) override;
+  // Joins the reader thread, pops the kitty flags and gives back the termios exactly
+  // (TCSADRAIN). Idempotent.
+  void StopWatcher() override;
+
+  // TerminalOutput. Write is safe from any thread; writers never interleave. Once the
+  // output is gone (EIO, EPIPE, ENXIO) everything after is dropped quietly.
+  void Write(std::string_view bytes) override;
+  Size GetSize() const override;
+  void AddRestoreSequence(std::string_view bytes) override;
+  // The handler runs on the reader thread, which starts here when the output is a tty.
+  void SetResizeHandler(std::function<void()> handler) override;
+
+  // The normal way out: stops the watcher, replays the restore sequences newest first, pops
+  // the kitty flags and gives back the termios. Idempotent, and shared with the emergency
+  // restore: whichever comes first does the work.
+  void Restore();
+
+ private:
+  void WriteLocked(std::string_view bytes);
+  void EnsureThread();
+  void StopThread();
+  void Wake();
+  void ReaderLoop();
+  void PopKittyFlags();
+  void RestoreTermios(int when);
+
+  const int input_fd_;
+  const int output_fd_;
+  const bool input_is_tty_;
+  const bool output_is_tty_;
+  int wake_read_fd_ = -1;
+
+  std::mutex write_mutex_;  // every write to the output, and the restore sequences
+  std::vector<std::string> restore_sequences_;
+
+  // Redirected input, read ahead in blocks; the program's thread only.
+  std::array<std::uint8_t, 256> input_buffer_{};
+  std::size_t input_next_ = 0;
+  std::size_t input_length_ = 0;
+  bool input_ended_ = false;
+
+  std::thread reader_;
+  std::mutex lifecycle_mutex_;  // starting and stopping the reader thread
+  bool watcher_started_ = false;
+  std::atomic<KeySink*> sink_{nullptr};
+  std::atomic<bool> stop_{false};
+  // Kitty protocol detection, as seen by the reader thread.
+  enum class Kitty : int { kIdle, kDetecting, kDone };
+  std::atomic<Kitty> kitty_{Kitty::kIdle};
+
+  std::mutex resize_mutex_;
+  std::function<void()> resize_handler_;
+};
+
+}  // namespace kestrelon::host::posix

@@ -1,0 +1,73 @@
+// A small program on the real host layer, for process tests in a pseudo-terminal.
+//
+//   host_harness [keys|nobreak|crash:abort|crash:terminate|crash:segv]
+//
+// It arms the break key (not with nobreak), hides the cursor with a restore sequence to show
+// it again, and writes one line for each event:
+//   "ready <rows> <columns>"  once it waits for keys
+//   "key <code> [<scan>]"     what PollKey gave, as numbers
+//   "break"                   the break-key handler ran
+//   "resize <rows> <columns>" the terminal was resized
+//   "release"                 EndProgram ran its release hooks
+// The key q ends it through EndProgram. In a crash mode the first key crashes it.
+
+#include <signal.h>
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "host/host.h"
+#include "host/posix/posix_process.h"
+#include "host/posix/posix_terminal.h"
+#include "host/posix/system_clock.h"
+
+namespace {
+
+using kestrelon::host::Host;
+using kestrelon::host::posix::PosixProcess;
+using kestrelon::host::posix::PosixTerminal;
+using kestrelon::host::posix::SystemClock;
+
+void Crash(std::string_view how) {
+  if (how == "abort") std::abort();
+  if (how == "terminate") throw std::runtime_error("uncaught");
+  if (how == "segv") raise(SIGSEGV);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view mode = argc > 1 ? argv[1] : "keys";
+  PosixTerminal terminal;
+  SystemClock clock;
+  PosixProcess process(terminal);
+  Host host(clock, terminal, process);
+
+  const auto say = [&terminal](const std::string& line) { terminal.Write(line + "\n"); };
+  const auto size_text = [&terminal] {
+    const auto size = terminal.GetSize();
+    return std::to_string(size.rows) + " " + std::to_string(size.columns);
+  };
+  terminal.SetResizeHandler([&] { say("resize " + size_text()); });
+  host.AddReleaseHook([&] { say("release"); });
+
+  host.Run([&] {
+    host.StartProgram();
+    if (mode != "nobreak") host.ArmBreakKey([&] { say("break"); });
+    terminal.Write("\x1b[?25l");
+    terminal.AddRestoreSequence("\x1b[?25h");
+    say("ready " + size_text());
+    for (;;) {
+      host.WaitForKey();
+      host.CheckEvents();
+      const std::string key = host.PollKey();
+      if (key.empty()) continue;
+      if (mode.starts_with("crash:")) Crash(mode.substr(6));
+      std::string line = "key";
+      for (const unsigned char c : key) line += " " + std::to_string(c);
+      say(line);
+      if (key == "q") host.EndProgram();
+    }
+  });
+}

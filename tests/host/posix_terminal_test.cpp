@@ -1,0 +1,633 @@
+#include "host/posix/posix_terminal.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/posix/system_clock.h"
+#include "support/pty_process.h"
+
+namespace kestrelon::host::posix {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PtyProcess;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Generous: the machine may be busy, and sanitizers are slow.
+constexpr auto kWait = 15s;
+// How long to watch for something that must not happen.
+constexpr auto kQuiet = 600ms;
+
+// ---------------------------------------------------------------------------------------
+// The terminal in this process, on a pty pair the test opens.
+
+class RecordingSink final : public KeySink {
+ public:
+  void OnKeyPress(KeyPress press) override {
+    std::lock_guard lock(mutex_);
+    keys_.push_back(press);
+    thread_ = std::this_thread::get_id();
+    changed_.notify_all();
+  }
+  bool OnBreakRequest() override { return true; }
+
+  // The keys once there are at least n of them, or what came within the wait.
+  std::vector<KeyPress> WaitForKeys(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kWait, [&] { return keys_.size() >= n; });
+    return keys_;
+  }
+  std::thread::id thread() {
+    std::lock_guard lock(mutex_);
+    return thread_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<KeyPress> keys_;
+  std::thread::id thread_;
+};
+
+class PtyPair {
+ public:
+  PtyPair() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(grantpt(master), 0);
+    EXPECT_EQ(unlockpt(master), 0);
+    slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(slave, 0);
+  }
+  ~PtyPair() {
+    if (slave >= 0) close(slave);
+    CloseMaster();
+  }
+  void CloseMaster() {
+    if (master >= 0) close(master);
+    master = -1;
+  }
+  void Type(std::string_view bytes) const {
+    ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // Reads what the terminal side wrote until it holds text, or the wait ends.
+  std::string ReadUntil(std::string_view text, std::chrono::milliseconds wait = kWait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (received.find(text) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 20) == 1) {
+        char buffer[4096];
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    return received;
+  }
+  std::string Modes() const {
+    termios mode{};
+    tcgetattr(slave, &mode);
+    return PtyProcess::TermiosText(mode);
+  }
+
+  int master = -1;
+  int slave = -1;
+  std::string received;
+};
+
+TEST(PosixTerminalTest, RawModeWhileWatchingThenExactRestore) {
+  PtyPair pty;
+  const std::string before = pty.Modes();
+  termios original{};
+  tcgetattr(pty.slave, &original);
+  RecordingSink sink;
+  {
+    PosixTerminal terminal(pty.slave, pty.slave);
+    EXPECT_TRUE(terminal.IsConsole());
+    terminal.StartWatcher(sink);
+    termios raw{};
+    tcgetattr(pty.slave, &raw);
+    EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(raw.c_iflag & (IXON | ICRNL), 0u);
+    EXPECT_EQ(raw.c_oflag, original.c_oflag);  // output looks the same
+    EXPECT_EQ(raw.c_cc[VMIN], 1);
+    EXPECT_EQ(raw.c_cc[VTIME], 0);
+    terminal.StopWatcher();
+    EXPECT_EQ(pty.Modes(), before);
+    terminal.StopWatcher();
+    EXPECT_EQ(pty.Modes(), before);
+  }
+  EXPECT_EQ(pty.Modes(), before);
+}
+
+TEST(PosixTerminalTest, KeysArriveInTypingOrderOnTheReaderThread) {
+  PtyPair pty;
+  RecordingSink sink;
+  PosixTerminal terminal(pty.slave, pty.slave);
+  terminal.StartWatcher(sink);
+  pty.Type("a\x1bOP");
+  pty.Type("\x1b[1;5");
+  pty.Type("D\x03");
+  pty.Type("\x1b");  // Esc alone: it comes once the Esc timeout has passed
+  const std::vector<KeyPress> expected = {
+      {'a', 30, 0}, {0, 59, 0}, {0, 115, 4}, {3, 46, 4}, {27, 1, 0}};
+  EXPECT_EQ(sink.WaitForKeys(expected.size()), expected);
+  EXPECT_NE(sink.thread(), std::this_thread::get_id());
+  terminal.StopWatcher();
+}
+
+TEST(PosixTerminalTest, KittyFlagsArePushedOnceWhenTheFlagsReplyComesFirst) {
+  PtyPair pty;
+  RecordingSink sink;
+  PosixTerminal terminal(pty.slave, pty.slave);
+  terminal.StartWatcher(sink);
+  EXPECT_NE(pty.ReadUntil("\x1b[?u\x1b[c").find("\x1b[?u\x1b[c"), std::string::npos);
+  pty.Type("\x1b[?0u\x1b[?62;c\x1b[?0u");
+  EXPECT_NE(pty.ReadUntil("\x1b[>1u").find("\x1b[>1u"), std::string::npos);
+  pty.Type("\x1b[99;69u");
+  EXPECT_EQ(sink.WaitForKeys(1), (std::vector<KeyPress>{{3, 46, 4 | 64}}));
+  terminal.StopWatcher();
+  const std::string all = pty.ReadUntil("\x1b[<u");
+  EXPECT_NE(all.find("\x1b[<u"), std::string::npos);
+  EXPECT_EQ(all.find("\x1b[>1u"), all.rfind("\x1b[>1u")) << "pushed more than once";
+}
+
+TEST(PosixTerminalTest, TerminalAnsweringOnlyDa1GetsNoKittyFlags) {
+  PtyPair pty;
+  RecordingSink sink;
+  PosixTerminal terminal(pty.slave, pty.slave);
+  terminal.StartWatcher(sink);
+  pty.ReadUntil("\x1b[c");
+  pty.Type("\x1b[?62;22c");
+  pty.Type("\x1b[?1u");  // a late flags reply changes nothing either
+  pty.Type("x");
+  EXPECT_EQ(sink.WaitForKeys(1), (std::vector<KeyPress>{{'x', 45, 0}}));
+  terminal.StopWatcher();
+  const std::string all = pty.ReadUntil("\x1b[<u", kQuiet);
+  EXPECT_EQ(all.find("\x1b[>1u"), std::string::npos);
+  EXPECT_EQ(all.find("\x1b[<u"), std::string::npos);
+}
+
+TEST(PosixTerminalTest, WritersNeverInterleave) {
+  PtyPair pty;
+  termios raw{};
+  tcgetattr(pty.slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(pty.slave, TCSANOW, &raw);
+  constexpr int kWriters = 4;
+  constexpr int kChunks = 300;
+  std::vector<std::string> chunks;
+  for (int w = 0; w < kWriters; ++w) {
+    chunks.push_back("\x1b[" + std::to_string(w + 1) + ";1H" + std::string(60, 'a' + w));
+  }
+  PosixTerminal terminal(pty.slave, pty.slave);
+  std::string received;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    char buffer[8192];
+    for (;;) {
+      pollfd p{pty.master, POLLIN, 0};
+      if (poll(&p, 1, 200) != 1) {
+        if (done.load()) break;
+        continue;
+      }
+      const ssize_t n = read(pty.master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kChunks; ++i) terminal.Write(chunks[w]);
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  done.store(true);
+  reader.join();
+  ASSERT_EQ(received.size(), chunks[0].size() * kWriters * kChunks);
+  for (std::size_t at = 0; at < received.size();) {
+    bool matched = false;
+    for (const std::string& chunk : chunks) {
+      if (received.compare(at, chunk.size(), chunk) == 0) {
+        at += chunk.size();
+        matched = true;
+        break;
+      }
+    }
+    ASSERT_TRUE(matched) << "interleaved at byte " << at;
+  }
+}
+
+TEST(PosixTerminalTest, WritesAfterTheTerminalHasGoneAreDroppedQuietly) {
+  PtyPair pty;
+  PosixTerminal terminal(pty.slave, pty.slave);
+  terminal.Write("before\n");
+  pty.CloseMaster();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100; ++i) terminal.Write(std::string(1000, 'x'));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kWait);
+}
+
+TEST(PosixTerminalTest, SizeComesFromTheTerminalAndIs25By80Otherwise) {
+  PtyPair pty;
+  winsize ws{};
+  ws.ws_row = 43;
+  ws.ws_col = 132;
+  ASSERT_EQ(ioctl(pty.master, TIOCSWINSZ, &ws), 0);
+  {
+    PosixTerminal terminal(pty.slave, pty.slave);
+    EXPECT_EQ(terminal.GetSize().rows, 43);
+    EXPECT_EQ(terminal.GetSize().columns, 132);
+  }
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  {
+    PosixTerminal terminal(fds[0], fds[1]);
+    EXPECT_FALSE(terminal.IsConsole());
+    EXPECT_EQ(terminal.GetSize().rows, 25);
+    EXPECT_EQ(terminal.GetSize().columns, 80);
+  }
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST(PosixTerminalTest, RedirectedInputGivesBytesThenEndAndNeverWaits) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  PosixTerminal terminal(fds[0], STDOUT_FILENO);
+  EXPECT_FALSE(terminal.IsConsole());
+  EXPECT_EQ(terminal.ReadByte(), KeyboardDevice::kNoByte);
+  ASSERT_EQ(write(fds[1], "a\xff", 2), 2);
+  terminal.WaitReadable();
+  EXPECT_EQ(terminal.ReadByte(), 'a');
+  EXPECT_EQ(terminal.ReadByte(), 0xff);
+  EXPECT_EQ(terminal.ReadByte(), KeyboardDevice::kNoByte);
+  close(fds[1]);
+  terminal.WaitReadable();
+  EXPECT_EQ(terminal.ReadByte(), KeyboardDevice::kEndOfInput);
+  EXPECT_EQ(terminal.ReadByte(), KeyboardDevice::kEndOfInput);
+  close(fds[0]);
+}
+
+TEST(PosixTerminalTest, RestoreReplaysTheSequencesNewestFirstOnce) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  {
+    PosixTerminal terminal(STDIN_FILENO, fds[1]);
+    terminal.AddRestoreSequence("\x1b[?25h");
+    terminal.AddRestoreSequence("\x1b[?7h");
+    terminal.AddRestoreSequence("\x1b[0m");
+    terminal.Write("body");
+    terminal.Restore();
+    terminal.Restore();
+  }
+  close(fds[1]);
+  std::string out;
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, n);
+  close(fds[0]);
+  EXPECT_EQ(out, "body\x1b[0m\x1b[?7h\x1b[?25h");
+}
+
+TEST(PosixTerminalTest, ResizeHandlerRunsOnTheReaderThread) {
+  PtyPair pty;
+  PosixTerminal terminal(pty.slave, pty.slave);
+  std::mutex mutex;
+  std::condition_variable called;
+  std::thread::id handler_thread;
+  terminal.SetResizeHandler([&] {
+    std::lock_guard lock(mutex);
+    handler_thread = std::this_thread::get_id();
+    called.notify_all();
+  });
+  ASSERT_EQ(kill(getpid(), SIGWINCH), 0);
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(called.wait_for(lock, kWait, [&] { return handler_thread != std::thread::id(); }));
+  EXPECT_NE(handler_thread, std::this_thread::get_id());
+}
+
+TEST(SystemClockTest, ReadsTheLocalTimeOfDay) {
+  SystemClock clock;
+  const time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  const WallTime t = clock.Now();
+  EXPECT_GE(t.hour, 0);
+  EXPECT_LE(t.hour, 23);
+  EXPECT_GE(t.minute, 0);
+  EXPECT_LE(t.minute, 59);
+  EXPECT_GE(t.second, 0);
+  EXPECT_LE(t.second, 59);
+  EXPECT_GE(t.hundredths, 0);
+  EXPECT_LE(t.hundredths, 99);
+  // Within a few seconds of the C library's reading (away from midnight's wrap).
+  const int ours = (t.hour * 60 + t.minute) * 60 + t.second;
+  const int theirs = (local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec;
+  if (theirs > 10 && theirs < 86390) {
+    EXPECT_LE(std::abs(ours - theirs), 5);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The real host layer in a program of its own, in a pseudo-terminal the test plays.
+
+std::string HarnessPath() { return std::string(KESTRELON_HARNESS_DIR) + "/host_harness"; }
+
+class HarnessTest : public ::testing::Test {
+ protected:
+  PtyProcess& Start(const std::string& mode = "keys",
+                    PtyProcess::Options options = PtyProcess::Options{}) {
+    options.argv = {HarnessPath(), mode};
+    std::string error;
+    process_ = PtyProcess::Spawn(options, &error);
+    if (!process_) {
+      ADD_FAILURE() << error;
+      std::abort();
+    }
+    return *process_;
+  }
+
+  // Waits for "ready"; afterwards output() from ready_at() on is what came after it.
+  void WaitReady() {
+    ASSERT_TRUE(process_->WaitForOutput("ready", kWait)) << Printable(process_->output());
+    ready_at_ = process_->output().find("ready");
+  }
+
+  void ExpectLine(const std::string& line) {
+    EXPECT_TRUE(process_->WaitForOutput(line + "\r\n", kWait, ready_at_))
+        << "no line \"" << line << "\" in " << Printable(process_->output());
+  }
+
+  // The end of the program, which must come within the wait.
+  PtyProcess::Status Ended() {
+    const auto status = process_->WaitExit(kWait);
+    if (!status) {
+      ADD_FAILURE() << "still running; output " << Printable(process_->output());
+      return {};
+    }
+    return *status;
+  }
+
+  void ExpectExitedWithZero() {
+    const PtyProcess::Status status = Ended();
+    EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
+  }
+
+  void ExpectTermiosAsBefore() {
+    EXPECT_EQ(PtyProcess::TermiosText(process_->Termios()),
+              PtyProcess::TermiosText(process_->initial_termios()));
+  }
+
+  std::string After() const { return process_->output().substr(ready_at_); }
+
+  static std::string Printable(std::string_view s) {
+    std::string out;
+    for (const unsigned char c : s) {
+      if (c == 0x1b) {
+        out += "ESC";
+      } else if (c == '\n') {
+        out += "\\n";
+      } else if (c < 0x20) {
+        out += "^" + std::string(1, static_cast<char>(c + 64));
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return out;
+  }
+
+  std::unique_ptr<PtyProcess> process_;
+  std::size_t ready_at_ = 0;
+};
+
+TEST_F(HarnessTest, InputFromDevNullEndsAtTheFirstPollWithStatusZero) {
+  PtyProcess::Options options;
+  options.stdin_kind = PtyProcess::Stdin::kDevNull;
+  PtyProcess& p = Start("keys", options);
+  ExpectExitedWithZero();
+  EXPECT_EQ(p.output().find("key"), std::string::npos);
+  EXPECT_NE(p.output().find("release"), std::string::npos);  // ended through EndProgram
+  ExpectTermiosAsBefore();
+}
+
+TEST_F(HarnessTest, InputFromAnEmptyFileEndsWithStatusZero) {
+  char path[] = "/tmp/kestrelon-empty-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  PtyProcess::Options options;
+  options.stdin_kind = PtyProcess::Stdin::kFile;
+  options.stdin_file = path;
+  Start("keys", options);
+  ExpectExitedWithZero();
+  unlink(path);
+}
+
+TEST_F(HarnessTest, PipedInputGivesOneKeyPerByteAndWaitsWithoutEnding) {
+  PtyProcess::Options options;
+  options.stdin_kind = PtyProcess::Stdin::kPipe;
+  PtyProcess& p = Start("keys", options);
+  WaitReady();
+  p.ReadFor(kQuiet);
+  EXPECT_TRUE(p.running()) << "an empty pipe is no end of input";
+  ASSERT_TRUE(p.WriteStdin("a\x03\x1b"));
+  ExpectLine("key 97");
+  ExpectLine("key 3");  // no break key from redirected input
+  ExpectLine("key 27");
+  p.CloseStdin();
+  ExpectExitedWithZero();
+}
+
+TEST_F(HarnessTest, SigtermAndSighupRestoreTheTerminalAndEndWithZero) {
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    PtyProcess& p = Start();
+    WaitReady();
+    EXPECT_NE(PtyProcess::TermiosText(p.Termios()), PtyProcess::TermiosText(p.initial_termios()));
+    ASSERT_TRUE(p.Signal(sig));
+    ExpectExitedWithZero();
+    ExpectTermiosAsBefore();
+    EXPECT_NE(After().find("\x1b[?25h"), std::string::npos) << "restore sequence not replayed";
+  }
+}
+
+TEST_F(HarnessTest, TypeAheadIsThereForTheFirstPollKey) {
+  PtyProcess::Options options;
+  options.type_ahead = "xy";
+  PtyProcess& p = Start("keys", options);
+  WaitReady();
+  ExpectLine("key 120");
+  ExpectLine("key 121");
+  EXPECT_LT(p.output().find("key 120"), p.output().find("key 121"));
+  p.Write("q");
+  ExpectExitedWithZero();
+  ExpectTermiosAsBefore();
+}
+
+TEST_F(HarnessTest, CtrlCWithTheBreakKeyArmedRunsTheHandler) {
+  PtyProcess& p = Start();
+  WaitReady();
+  p.Write("\x03");
+  ExpectLine("break");
+  EXPECT_EQ(After().find("key 3"), std::string::npos);
+  ASSERT_TRUE(p.Signal(SIGINT));  // an interrupt from outside counts as the break key too
+  EXPECT_TRUE(p.WaitForOutput("break", kWait, p.output().rfind("break") + 1));
+  EXPECT_TRUE(p.running());
+  p.Write("q");
+  ExpectLine("release");
+  ExpectExitedWithZero();
+  ExpectTermiosAsBefore();
+}
+
+TEST_F(HarnessTest, WithoutTheBreakKeyCtrlCIsAKeyAndSigintEnds) {
+  PtyProcess& p = Start("nobreak");
+  WaitReady();
+  p.Write("\x03");
+  ExpectLine("key 3");
+  ASSERT_TRUE(p.Signal(SIGINT));
+  ExpectExitedWithZero();
+  ExpectTermiosAsBefore();
+}
+
+TEST_F(HarnessTest, KittyDetectionCostsNothingOnATerminalAnsweringOnlyDa1) {
+  PtyProcess& p = Start();
+  ASSERT_TRUE(p.WaitForOutput("\x1b[?u\x1b[c", kWait));
+  WaitReady();
+  p.Write("\x1b[?62;22c");
+  p.Write("a");
+  ExpectLine("key 97");
+  p.Write("q");
+  ExpectExitedWithZero();
+  EXPECT_EQ(p.output().find("\x1b[>1u"), std::string::npos);
+  EXPECT_EQ(p.output().find("\x1b[<u"), std::string::npos);
+  ExpectTermiosAsBefore();
+}
+
+TEST_F(HarnessTest, KittyTerminalGetsFlagsPushedAndPoppedAtTheEnd) {
+  PtyProcess& p = Start();
+  ASSERT_TRUE(p.WaitForOutput("\x1b[?u\x1b[c", kWait));
+  WaitReady();
+  p.Write("\x1b[?0u\x1b[?62;c");
+  ASSERT_TRUE(p.WaitForOutput("\x1b[>1u", kWait));
+  p.Write("\x1b[99;69u");  // Ctrl+C with Caps Lock: an ordinary key
+  ExpectLine("key 3");
+  p.Write("\x1b[99;5u");
+  ExpectLine("break");
+  p.Write("\x1b[1;3P");  // Alt+F1
+  ExpectLine("key 0 104");
+  p.Write("q");
+  ExpectExitedWithZero();
+  const std::string& out = p.output();
+  EXPECT_NE(out.find("\x1b[<u", out.find("\x1b[>1u")), std::string::npos) << "no pop";
+  ExpectTermiosAsBefore();
+}
+
+TEST_F(HarnessTest, SigtermAfterTheKittyPushPopsTheFlags) {
+  PtyProcess& p = Start();
+  WaitReady();
+  p.Write("\x1b[?1u\x1b[?62;c");
+  ASSERT_TRUE(p.WaitForOutput("\x1b[>1u", kWait));
+  const std::size_t pushed = p.output().find("\x1b[>1u");
+  ASSERT_TRUE(p.Signal(SIGTERM));
+  ExpectExitedWithZero();
+  EXPECT_NE(p.output().find("\x1b[<u", pushed), std::string::npos);
+  ExpectTermiosAsBefore();
+}
+
+TEST_F(HarnessTest, CrashRestoresTheTerminalAndDiesByTheSignal) {
+  struct Crash {
+    const char* mode;
+    int sig;
+  };
+  for (const Crash& c : {Crash{"crash:abort", SIGABRT}, Crash{"crash:terminate", SIGABRT},
+                         Crash{"crash:segv", SIGSEGV}}) {
+    SCOPED_TRACE(c.mode);
+    PtyProcess& p = Start(c.mode);
+    WaitReady();
+    p.Write("x");
+    const PtyProcess::Status status = Ended();
+    if (kSanitized && c.sig == SIGSEGV) {
+      // The sanitizer's own handler, which ours hands the signal on to, reports and exits.
+      EXPECT_TRUE(status.signal == c.sig || (status.exited && status.code != 0))
+          << status.Describe();
+    } else {
+      EXPECT_EQ(status.signal, c.sig) << status.Describe();
+    }
+    ExpectTermiosAsBefore();
+    EXPECT_NE(After().find("\x1b[?25h"), std::string::npos) << "restore sequence not replayed";
+  }
+}
+
+TEST_F(HarnessTest, ClosedTerminalEndsTheProgramWithZero) {
+  PtyProcess& p = Start();
+  WaitReady();
+  p.Hangup();
+  ExpectExitedWithZero();
+}
+
+TEST_F(HarnessTest, ResizeReachesTheHandler) {
+  PtyProcess::Options options;
+  options.rows = 30;
+  options.columns = 90;
+  PtyProcess& p = Start("keys", options);
+  WaitReady();
+  ExpectLine("ready 30 90");
+  ASSERT_TRUE(p.Resize(40, 120));
+  ExpectLine("resize 40 120");
+  p.Write("q");
+  ExpectExitedWithZero();
+}
+
+// CPU time of a process so far, in seconds, from /proc.
+double CpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  unsigned long utime = 0;
+  unsigned long stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoul(field);
+    if (i == 15) stime = std::stoul(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+TEST_F(HarnessTest, WaitingForAKeyUsesNoCpu) {
+  for (const PtyProcess::Stdin input : {PtyProcess::Stdin::kPty, PtyProcess::Stdin::kPipe}) {
+    PtyProcess::Options options;
+    options.stdin_kind = input;
+    PtyProcess& p = Start("keys", options);
+    WaitReady();
+    const double before = CpuSeconds(p.pid());
+    p.ReadFor(1500ms);
+    EXPECT_LT(CpuSeconds(p.pid()) - before, 0.3);
+    EXPECT_TRUE(p.running());
+  }
+}
+
+}  // namespace
+}  // namespace kestrelon::host::posix

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrelon::testing {
+
+// A program running in a pseudo-terminal of its own, as a person's terminal would run it:
+// the pty is its controlling terminal, its stdout and stderr, and (by default) its stdin.
+// The test plays the terminal: it writes what the keyboard sends and reads what the program
+// writes. Every wait has a timeout; nothing here blocks for ever.
+class PtyProcess {
+ public:
+  enum class Stdin {
+    kPty,      // the pty, like an interactive run
+    kDevNull,  // </dev/null
+    kFile,     // <stdin_file
+    kPipe,     // a pipe the test writes with WriteStdin and closes with CloseStdin
+  };
+
+  struct Options {
+    std::vector<std::string> argv;  // argv[0] is the program's path
+    int rows = 25;
+    int columns = 80;
+    Stdin stdin_kind = Stdin::kPty;
+    std::string stdin_file;              // for Stdin::kFile
+    std::string type_ahead;              // in the pty's input before the program starts
+    std::vector<std::string> extra_env;  // "NAME=value", added to this process's environment
+  };
+
+  // How the process ended.
+  struct Status {
+    bool exited = false;  // by exit or _exit: code holds the status
+    int code = -1;
+    int signal = 0;  // killed by this signal
+    bool core_dumped = false;
+    std::string Describe() const;
+  };
+
+  // Starts the program. On failure returns nullptr and puts the reason in *error.
+  static std::unique_ptr<PtyProcess> Spawn(const Options& options, std::string* error = nullptr);
+
+  // Kills the program (SIGKILL) if it still runs, and reaps it.
+  ~PtyProcess();
+  PtyProcess(const PtyProcess&) = delete;
+  PtyProcess& operator=(const PtyProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // The keyboard side: bytes into the pty, as typed keys.
+  bool Write(std::string_view bytes);
+  // Stdin::kPipe only.
+  bool WriteStdin(std::string_view bytes);
+  void CloseStdin();
+
+  // Everything the program wrote to the pty so far (what the test has read).
+  const std::string& output() const { return output_; }
+  // Reads until text shows in output() at or after position from, or the timeout passes.
+  bool WaitForOutput(std::string_view text, std::chrono::milliseconds timeout,
+                     std::size_t from = 0);
+  // Reads whatever comes within the duration.
+  void ReadFor(std::chrono::milliseconds duration);
+
+  // Sets the pty's size; the program gets SIGWINCH.
+  bool Resize(int rows, int columns);
+  bool Signal(int sig);
+  // Closes the terminal side, as a terminal window that is closed: the program sees a hang-up.
+  void Hangup();
+
+  // Waits for the end of the program, reading its output meanwhile. Nothing on timeout.
+  std::optional<Status> WaitExit(std::chrono::milliseconds timeout);
+  bool running() const { return !status_.has_value(); }
+
+  // The pty's modes now, and as they were when the program started.
+  termios Termios() const;
+  const termios& initial_termios() const { return initial_termios_; }
+  // The modes as text in the manner of `stty -g`, so that two readings compare as strings.
+  static std::string TermiosText(const termios& mode);
+
+ private:
+  PtyProcess() = default;
+  // Reads what is there within timeout; false once the pty has no writer left.
+  bool ReadSome(std::chrono::milliseconds timeout);
+  bool Reap(bool block);
+
+  pid_t pid_ = -1;
+  int master_fd_ = -1;
+  int stdin_pipe_fd_ = -1;
+  bool master_closed_ = false;
+  std::string output_;
+  termios initial_termios_{};
+  std::optional<Status> status_;
+};
+
+}  // namespace kestrelon::testing
