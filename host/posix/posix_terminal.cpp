@@ -50,6 +50,9 @@ struct EmergencyState {
 };
 EmergencyState g_state;
 
+// Process-directed signals go to the reader thread alone: every other thread started after
+// the terminal blocks them. That thread waits in poll(), where a handler can always run.
+constexpr int kReaderSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGWINCH, SIGQUIT};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
 constexpr int kOwnSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGWINCH, SIGPIPE, SIGSEGV,
                                SIGBUS,  SIGFPE, SIGILL, SIGABRT,  SIGQUIT};
@@ -192,6 +195,13 @@ void UninstallHandlers() {
   }
 }
 
+sigset_t ReaderSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : kReaderSignals) sigaddset(&set, sig);
+  return set;
+}
+
 termios RawMode(termios mode) {
   mode.c_iflag &=
       ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
@@ -231,11 +241,15 @@ PosixTerminal::PosixTerminal(int input_fd, int output_fd)
   g_state.undo_published.store(0);
   g_state.active.store(true, std::memory_order_release);
   InstallHandlers();
+  const sigset_t reader_signals = ReaderSignals();
+  pthread_sigmask(SIG_BLOCK, &reader_signals, &caller_signal_mask_);
+  EnsureThread();
 }
 
 PosixTerminal::~PosixTerminal() {
   Restore();
   UninstallHandlers();
+  pthread_sigmask(SIG_SETMASK, &caller_signal_mask_, nullptr);
   g_state.active.store(false, std::memory_order_release);
   close(wake_read_fd_);
   close(g_state.wake_fd);
@@ -375,7 +389,6 @@ void PosixTerminal::SetResizeHandler(std::function<void()> handler) {
     std::lock_guard lock(resize_mutex_);
     resize_handler_ = std::move(handler);
   }
-  if (output_is_tty_) EnsureThread();
 }
 
 void PosixTerminal::Wake() { WakeReader(); }
@@ -384,7 +397,11 @@ void PosixTerminal::EnsureThread() {
   std::lock_guard lock(lifecycle_mutex_);
   if (reader_.joinable() || stop_.load()) return;
   g_state.reader_running.store(true);
-  reader_ = std::thread([this] { ReaderLoop(); });
+  reader_ = std::thread([this] {
+    const sigset_t reader_signals = ReaderSignals();
+    pthread_sigmask(SIG_UNBLOCK, &reader_signals, nullptr);
+    ReaderLoop();
+  });
 }
 
 void PosixTerminal::StopThread() {

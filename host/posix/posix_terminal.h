@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -19,8 +21,10 @@ namespace kestrelon::host::posix {
 // and output. It owns the terminal's modes and puts them back on every way out.
 //
 // One PosixTerminal at a time per process: its constructor installs the process's handlers
-// for SIGTERM, SIGHUP, SIGINT, SIGWINCH, the crash signals and std::terminate, and ignores
-// SIGPIPE; its destructor puts them back.
+// for SIGTERM, SIGHUP, SIGINT, SIGWINCH, the crash signals and std::terminate, ignores
+// SIGPIPE, and starts the reader thread, which alone takes the asynchronous signals (the
+// constructing thread, and the threads it starts later, block them). The destructor puts
+// all of that back.
 //   SIGTERM, SIGHUP: emergency restore, then _exit(0).
 //   SIGINT: the reader thread asks the sink for a break (KeySink::OnBreakRequest); when no
 //     break key is armed, or no watcher runs, it ends as for SIGTERM.
@@ -46,9 +50,9 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   bool IsConsole() const override { return input_is_tty_; }
   int ReadByte() override;
   void WaitReadable() override;
-  // Raw mode, kitty detection, and the reader thread, which delivers every key press to
-  // sink on its own thread. A read error, end of file or hang-up of the input tty means
-  // the terminal is gone: the process ends at once with status 0.
+  // Raw mode and kitty detection; from now on the reader thread reads the input tty and
+  // delivers every key press to sink on its own thread. A read error, end of file or hang-up
+  // of the input tty means the terminal is gone: the process ends at once with status 0.
   void StartWatcher(KeySink& sink) override;
   // Joins the reader thread, pops the kitty flags and gives back the termios exactly
   // (TCSADRAIN). Idempotent.
@@ -59,7 +63,7 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   void Write(std::string_view bytes) override;
   Size GetSize() const override;
   void AddRestoreSequence(std::string_view bytes) override;
-  // The handler runs on the reader thread, which starts here when the output is a tty.
+  // The handler runs on the reader thread.
   void SetResizeHandler(std::function<void()> handler) override;
 
   // The normal way out: stops the watcher, replays the restore sequences newest first, pops
@@ -91,6 +95,7 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   std::size_t input_length_ = 0;
   bool input_ended_ = false;
 
+  sigset_t caller_signal_mask_{};  // the constructing thread's, given back at destruction
   std::thread reader_;
   std::mutex lifecycle_mutex_;  // starting and stopping the reader thread
   bool watcher_started_ = false;

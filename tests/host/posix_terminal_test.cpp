@@ -358,8 +358,19 @@ std::string HarnessPath() { return std::string(KESTRELON_HARNESS_DIR) + "/host_h
 
 class HarnessTest : public ::testing::Test {
  protected:
+  void TearDown() override { ExpectNoSanitizerReport(); }
+
+  // A data race or leak in a child shows only in what it wrote.
+  void ExpectNoSanitizerReport() {
+    if (process_ && !sanitizer_may_report_) {
+      EXPECT_EQ(process_->output().find("Sanitizer"), std::string::npos) << process_->output();
+      EXPECT_EQ(process_->output().find("runtime error"), std::string::npos) << process_->output();
+    }
+  }
+
   PtyProcess& Start(const std::string& mode = "keys",
                     PtyProcess::Options options = PtyProcess::Options{}) {
+    ExpectNoSanitizerReport();
     options.argv = {HarnessPath(), mode};
     std::string error;
     process_ = PtyProcess::Spawn(options, &error);
@@ -421,6 +432,7 @@ class HarnessTest : public ::testing::Test {
 
   std::unique_ptr<PtyProcess> process_;
   std::size_t ready_at_ = 0;
+  bool sanitizer_may_report_ = false;
 };
 
 TEST_F(HarnessTest, InputFromDevNullEndsAtTheFirstPollWithStatusZero) {
@@ -566,6 +578,7 @@ TEST_F(HarnessTest, CrashRestoresTheTerminalAndDiesByTheSignal) {
                          Crash{"crash:segv", SIGSEGV}}) {
     SCOPED_TRACE(c.mode);
     PtyProcess& p = Start(c.mode);
+    sanitizer_may_report_ = kSanitized && c.sig == SIGSEGV;
     WaitReady();
     p.Write("x");
     const PtyProcess::Status status = Ended();
