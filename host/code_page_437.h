@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace kestrelon::host {
 
@@ -11,5 +12,8 @@ char32_t CodePage437ToUnicode(std::uint8_t code);
 // The code page 437 code of a typed character, or -1 when the code page has none.
 // Characters below 128 are their own codes.
 int UnicodeToCodePage437(char32_t character);
+
+// Appends a character as UTF-8.
+void AppendUtf8(std::string& out, char32_t character);
 
 }  // namespace kestrelon::host

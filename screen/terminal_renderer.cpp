@@ -51,19 +51,6 @@ void AppendAttribute(std::string& out, std::uint8_t attribute) {
   out += 'm';
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 bool AllCellsEqual(const CellGrid& cells) {
   const Cell first = cells[0][0];
   return std::all_of(cells.begin(), cells.end(), [first](const auto& row) {
@@ -166,7 +153,7 @@ void TerminalRenderer::DrawChanges(std::string& bytes) {
         AppendAttribute(bytes, cell.attribute);
         pen_ = cell.attribute;
       }
-      AppendUtf8(bytes, host::CodePage437ToUnicode(cell.code));
+      host::AppendUtf8(bytes, host::CodePage437ToUnicode(cell.code));
       shown_[r][c] = cell;
       drew = true;
     }

@@ -10,19 +10,6 @@ namespace kestrelon::testing {
 
 namespace {
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Decodes UTF-8 of up to three bytes a character; false on anything else.
 bool DecodeUtf8(std::string_view text, std::vector<char32_t>& out) {
   for (std::size_t i = 0; i < text.size();) {
@@ -91,7 +78,7 @@ std::uint8_t AttributeOf(int foreground, int background) {
 std::string Utf8Of(std::string_view codes) {
   std::string out;
   for (const char c : codes) {
-    AppendUtf8(out, host::CodePage437ToUnicode(static_cast<std::uint8_t>(c)));
+    host::AppendUtf8(out, host::CodePage437ToUnicode(static_cast<std::uint8_t>(c)));
   }
   return out;
 }

@@ -4,28 +4,12 @@
 
 namespace kestrelon::testing {
 
-namespace {
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-}  // namespace
-
 std::vector<std::string> GlyphRows(const screen::CellGrid& cells) {
   std::vector<std::string> rows;
   for (const auto& row : cells) {
     std::string text;
-    for (const screen::Cell& cell : row) AppendUtf8(text, host::CodePage437ToUnicode(cell.code));
+    for (const screen::Cell& cell : row)
+      host::AppendUtf8(text, host::CodePage437ToUnicode(cell.code));
     rows.push_back(std::move(text));
   }
   return rows;
