@@ -8,31 +8,16 @@
 #include "host/host.h"
 #include "host/posix/system_clock.h"
 #include "program/second_sampler.h"
+#include "support/null_devices.h"
 
 namespace kestrelon {
 namespace {
 
-// Input that never has a key, and an end that is never reached: only the poll path is measured.
-class NoKeyboard final : public host::KeyboardDevice {
- public:
-  bool IsConsole() const override { return true; }
-  int ReadByte() override { return kNoByte; }
-  void WaitReadable() override {}
-  void StartWatcher(host::KeySink&) override {}
-  void StopWatcher() override {}
-};
-
-class NoExit final : public host::ProcessControl {
- public:
-  [[noreturn]] void Exit(int) override { std::abort(); }
-  void Pause(std::chrono::milliseconds) override {}
-};
-
 // One pass of the counting loop as the program runs it, on the real clock.
 void BM_MeasuringPass(benchmark::State& bench) {
   host::posix::SystemClock clock;
-  NoKeyboard keyboard;
-  NoExit process;
+  testing::EndedInput keyboard;
+  testing::ExitingProcess process;
   host::Host host(clock, keyboard, process);
   program::ProgramState state;
   program::SecondSampler sampler(host, state);

@@ -20,6 +20,7 @@
 #include "sound/tune_engine.h"
 #include "sound/tune_notation.h"
 #include "sound/tune_player.h"
+#include "support/null_devices.h"
 
 namespace {
 
@@ -27,36 +28,11 @@ using namespace kestrelon;
 
 constexpr const char* kTune1 = "L30 O1 A>B>B<B<A";
 
-class FixedClock final : public host::Clock {
- public:
-  host::WallTime Now() override { return {}; }
-};
-class NoKeyboard final : public host::KeyboardDevice {
- public:
-  bool IsConsole() const override { return false; }
-  int ReadByte() override { return kEndOfInput; }
-  void WaitReadable() override {}
-  void StartWatcher(host::KeySink&) override {}
-  void StopWatcher() override {}
-};
-class Process final : public host::ProcessControl {
- public:
-  [[noreturn]] void Exit(int status) override { _exit(status); }
-  void Pause(std::chrono::milliseconds) override {}
-};
-class NullTerminal final : public host::TerminalOutput {
- public:
-  void Write(std::string_view) override {}
-  Size GetSize() const override { return {}; }
-  void AddRestoreSequence(std::string_view) override {}
-  void SetResizeHandler(std::function<void()>) override {}
-};
-
 struct Rig {
-  FixedClock clock;
-  NoKeyboard keyboard;
-  Process process;
-  NullTerminal bell;
+  testing::FixedClock clock;
+  testing::EndedInput keyboard;
+  testing::ExitingProcess process;
+  testing::NullTerminal bell;
   host::Host host{clock, keyboard, process};
 };
 

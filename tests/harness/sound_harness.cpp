@@ -11,48 +11,16 @@
 
 #include "host/host.h"
 #include "sound/tune_player.h"
-
-namespace {
+#include "support/null_devices.h"
 
 using namespace kestrelon;
 
-class FixedClock final : public host::Clock {
- public:
-  host::WallTime Now() override { return {12, 0, 0, 0}; }
-};
-
-class NoKeyboard final : public host::KeyboardDevice {
- public:
-  bool IsConsole() const override { return false; }
-  int ReadByte() override { return kEndOfInput; }
-  void WaitReadable() override {}
-  void StartWatcher(host::KeySink&) override {}
-  void StopWatcher() override {}
-};
-
-class Process final : public host::ProcessControl {
- public:
-  [[noreturn]] void Exit(int status) override { _exit(status); }
-  void Pause(std::chrono::milliseconds) override {}
-};
-
-// The bell is rung only to wait for idle; it must not reach the output.
-class NullTerminal final : public host::TerminalOutput {
- public:
-  void Write(std::string_view) override {}
-  Size GetSize() const override { return {}; }
-  void AddRestoreSequence(std::string_view) override {}
-  void SetResizeHandler(std::function<void()>) override {}
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  FixedClock clock;
-  NoKeyboard keyboard;
-  Process process;
-  NullTerminal bell;
+  testing::FixedClock clock;
+  testing::EndedInput keyboard;
+  testing::ExitingProcess process;
+  testing::NullTerminal bell;
   host::Host host(clock, keyboard, process);
   std::vector<double> call_ms;
   {

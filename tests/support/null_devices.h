@@ -1,0 +1,45 @@
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string_view>
+
+#include "host/clock.h"
+#include "host/devices.h"
+
+// Devices that do nothing, for benchmarks and harness programs that need a host but no
+// terminal. Header-only so that targets without the test libraries can use it.
+namespace kestrelon::testing {
+
+class FixedClock final : public host::Clock {
+ public:
+  host::WallTime Now() override { return {12, 0, 0, 0}; }
+};
+
+// Redirected input that is already at its end.
+class EndedInput final : public host::KeyboardDevice {
+ public:
+  bool IsConsole() const override { return false; }
+  int ReadByte() override { return kEndOfInput; }
+  void WaitReadable() override {}
+  void StartWatcher(host::KeySink&) override {}
+  void StopWatcher() override {}
+};
+
+class ExitingProcess final : public host::ProcessControl {
+ public:
+  [[noreturn]] void Exit(int status) override { _exit(status); }
+  void Pause(std::chrono::milliseconds) override {}
+};
+
+class NullTerminal final : public host::TerminalOutput {
+ public:
+  void Write(std::string_view) override {}
+  Size GetSize() const override { return {}; }
+  void AddRestoreSequence(std::string_view) override {}
+  void SetResizeHandler(std::function<void()>) override {}
+};
+
+}  // namespace kestrelon::testing
