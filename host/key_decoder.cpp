@@ -139,38 +139,26 @@ void EmitText(char32_t c, std::uint8_t shift, DecodedInput& out) {
 // Ctrl with a character key: the control codes the PC keyboard gives, and Ctrl+2.
 void EmitCtrlCharacter(char32_t c, const Mods& m, DecodedInput& out) {
   if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
-  std::uint8_t code;
   if (c >= 'a' && c <= 'z') {
-    code = static_cast<std::uint8_t>(c - 'a' + 1);
-  } else {
-    switch (c) {
-      case '[':
-        code = 27;
-        break;
-      case '\\':
-        code = 28;
-        break;
-      case ']':
-        code = 29;
-        break;
-      case '6':
-      case '^':
-        code = 30;
-        break;
-      case '-':
-      case '_':
-        code = 31;
-        break;
-      case '2':
-      case '@':
-        code = 0;
-        break;
-      default:
-        return;
+    out.keys.push_back({static_cast<std::uint8_t>(c - 'a' + 1), UsLayoutKey(c)->scan, m.Bits()});
+    return;
+  }
+  if (c == '2' || c == '@') {
+    out.keys.push_back({0, scan::kCtrl2, m.Bits()});
+    return;
+  }
+  struct CtrlKey {
+    char key;
+    std::uint8_t code;
+  };
+  constexpr CtrlKey kKeys[] = {{'[', 27}, {'\\', 28}, {']', 29}, {'6', 30},
+                               {'^', 30}, {'-', 31},  {'_', 31}};
+  for (const CtrlKey& k : kKeys) {
+    if (c == static_cast<char32_t>(k.key)) {
+      out.keys.push_back({k.code, UsLayoutKey(c)->scan, m.Bits()});
+      return;
     }
   }
-  const std::uint8_t scan = code == 0 ? scan::kCtrl2 : UsLayoutKey(c)->scan;
-  out.keys.push_back({code, scan, m.Bits()});
 }
 
 // Any character key with any modifiers. c is what the key types, or for the kitty protocol
@@ -193,67 +181,22 @@ void EmitCharacter(char32_t c, Mods m, DecodedInput& out) {
     return;
   }
   char32_t typed = m.shift ? UsShifted(c) : c;
-  if (m.caps_lock && typed >= 'a' && typed <= 'z')
+  if (m.caps_lock && typed >= 'a' && typed <= 'z') {
     typed = typed - 'a' + 'A';
-  else if (m.caps_lock && typed >= 'A' && typed <= 'Z')
+  } else if (m.caps_lock && typed >= 'A' && typed <= 'Z') {
     typed = typed - 'A' + 'a';
+  }
   out.keys.push_back({static_cast<std::uint8_t>(typed), key->scan, m.Bits()});
 }
 
 // A key on the numeric keypad that types a character.
 void EmitKeypadCharacter(char c, const Mods& m, DecodedInput& out) {
   if (m.other || m.alt || m.ctrl) return;
-  std::uint8_t scan = 0;
-  switch (c) {
-    case '0':
-      scan = 82;
-      break;
-    case '1':
-      scan = 79;
-      break;
-    case '2':
-      scan = 80;
-      break;
-    case '3':
-      scan = 81;
-      break;
-    case '4':
-      scan = 75;
-      break;
-    case '5':
-      scan = 76;
-      break;
-    case '6':
-      scan = 77;
-      break;
-    case '7':
-      scan = 71;
-      break;
-    case '8':
-      scan = 72;
-      break;
-    case '9':
-      scan = 73;
-      break;
-    case '.':
-      scan = 83;
-      break;
-    case '/':
-      scan = 53;
-      break;
-    case '*':
-      scan = 55;
-      break;
-    case '-':
-      scan = 74;
-      break;
-    case '+':
-      scan = 78;
-      break;
-    default:
-      return;
-  }
-  out.keys.push_back({static_cast<std::uint8_t>(c), scan, m.Bits()});
+  constexpr std::string_view kKeys = "0123456789./*-+";
+  constexpr std::uint8_t kScans[] = {82, 79, 80, 81, 75, 76, 77, 71, 72, 73, 83, 53, 55, 74, 78};
+  const std::size_t i = kKeys.find(c);
+  if (i == std::string_view::npos) return;
+  out.keys.push_back({static_cast<std::uint8_t>(c), kScans[i], m.Bits()});
 }
 
 // The kitty protocol's private-use key codes.
@@ -312,47 +255,27 @@ void EmitKeyCode(std::uint32_t code, const Mods& m, DecodedInput& out) {
 
 // CSI n ~ (and rxvt's $ ^ @ forms).
 void EmitTildeKey(std::uint32_t n, Mods m, DecodedInput& out) {
-  switch (n) {
-    case 1:
-    case 7:
-      EmitSpecial(FKey::kHome, m, out);
-      return;
-    case 2:
-      EmitSpecial(FKey::kIns, m, out);
-      return;
-    case 3:
-      EmitSpecial(FKey::kDel, m, out);
-      return;
-    case 4:
-    case 8:
-      EmitSpecial(FKey::kEnd, m, out);
-      return;
-    case 5:
-      EmitSpecial(FKey::kPgUp, m, out);
-      return;
-    case 6:
-      EmitSpecial(FKey::kPgDn, m, out);
-      return;
-    default:
-      break;
-  }
-  int f = 0;
-  if (n >= 11 && n <= 15)
-    f = static_cast<int>(n) - 10;  // F1-F5 (rxvt, kitty's F3)
-  else if (n >= 17 && n <= 21)
-    f = static_cast<int>(n) - 11;  // F6-F10
-  else if (n == 23 || n == 24)
-    f = static_cast<int>(n) - 12;  // F11, F12
-  if (f != 0) {
-    EmitSpecial(FunctionKey(f), m, out);
-    return;
-  }
-  // F13-F20, which the Linux console sends for Shift+F1..F8.
-  constexpr std::uint32_t kShiftedF[] = {25, 26, 28, 29, 31, 32, 33, 34};
-  for (int i = 0; i < 8; ++i) {
-    if (n == kShiftedF[i]) {
-      m.shift = true;
-      EmitSpecial(FunctionKey(i + 1), m, out);
+  struct TildeKey {
+    std::uint8_t n;
+    FKey key;
+    bool shift;  // the Linux console's F13-F20 are Shift+F1..F8
+  };
+  constexpr TildeKey kKeys[] = {
+      {1, FKey::kHome, false}, {2, FKey::kIns, false},  {3, FKey::kDel, false},
+      {4, FKey::kEnd, false},  {5, FKey::kPgUp, false}, {6, FKey::kPgDn, false},
+      {7, FKey::kHome, false}, {8, FKey::kEnd, false},  {11, FKey::kF1, false},
+      {12, FKey::kF2, false},  {13, FKey::kF3, false},  {14, FKey::kF4, false},
+      {15, FKey::kF5, false},  {17, FKey::kF6, false},  {18, FKey::kF7, false},
+      {19, FKey::kF8, false},  {20, FKey::kF9, false},  {21, FKey::kF10, false},
+      {23, FKey::kF11, false}, {24, FKey::kF12, false}, {25, FKey::kF1, true},
+      {26, FKey::kF2, true},   {28, FKey::kF3, true},   {29, FKey::kF4, true},
+      {31, FKey::kF5, true},   {32, FKey::kF6, true},   {33, FKey::kF7, true},
+      {34, FKey::kF8, true},
+  };
+  for (const TildeKey& k : kKeys) {
+    if (n == k.n) {
+      if (k.shift) m.shift = true;
+      EmitSpecial(k.key, m, out);
       return;
     }
   }
