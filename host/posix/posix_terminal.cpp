@@ -64,22 +64,30 @@ constexpr std::size_t kAltStackSize = 64 * 1024;
 alignas(16) char g_alt_stack[kAltStackSize];
 bool g_alt_stack_ours = false;
 
-// Async-signal-safe.
-void WriteAllRaw(int fd, const char* data, std::size_t size) {
+// Async-signal-safe. Gives up on a terminal that takes nothing for a while: the way out must
+// not hang on a terminal that has stopped reading.
+bool WriteAllRaw(int fd, const char* data, std::size_t size) {
+  constexpr int kPatienceMs = 500;
+  constexpr std::size_t kChunk = 256;
   while (size > 0) {
-    const ssize_t n = write(fd, data, size);
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = poll(&p, 1, kPatienceMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    const ssize_t n = write(fd, data, size < kChunk ? size : kChunk);
     if (n > 0) {
       data += n;
       size -= static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
+    } else if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
       continue;
     } else {
-      return;
+      return false;
     }
   }
+  return true;
 }
 
-// Async-signal-safe: write(2) and tcsetattr(2) only. Each part runs at most once, whoever
+// Async-signal-safe: poll(2), write(2) and tcsetattr(2) only. Each part runs at most once, whoever
 // (this or PosixTerminal::Restore) gets to it first.
 void EmergencyRestore() {
   if (!g_state.active.load(std::memory_order_acquire)) return;
@@ -93,9 +101,11 @@ void EmergencyRestore() {
   }
   const bool kitty = g_state.kitty_pushed.exchange(false);
   if (!g_state.output_gone.load() && (length > 0 || kitty)) {
-    WriteAllRaw(g_state.output_fd, "\x18", 1);  // CAN ends a sequence a writer left open
-    WriteAllRaw(g_state.output_fd, undo, length);
-    if (kitty) WriteAllRaw(g_state.output_fd, kKittyPop.data(), kKittyPop.size());
+    // CAN first: it ends a sequence that an interrupted writer left open.
+    if (WriteAllRaw(g_state.output_fd, "\x18", 1) && WriteAllRaw(g_state.output_fd, undo, length) &&
+        kitty) {
+      WriteAllRaw(g_state.output_fd, kKittyPop.data(), kKittyPop.size());
+    }
   }
   if (g_state.termios_changed.exchange(false)) {
     tcsetattr(g_state.input_fd, TCSANOW, &g_state.saved);
@@ -412,6 +422,11 @@ void PosixTerminal::StopThread() {
   Wake();
   reader_.join();
   g_state.reader_running.store(false);
+  // Without the reader, the signals must reach this thread again, or a SIGTERM could not
+  // end a process stuck on a terminal that takes no more output.
+  if (std::this_thread::get_id() == owner_thread_) {
+    pthread_sigmask(SIG_SETMASK, &caller_signal_mask_, nullptr);
+  }
 }
 
 void PosixTerminal::ReaderLoop() {

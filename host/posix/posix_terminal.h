@@ -95,7 +95,8 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   std::size_t input_length_ = 0;
   bool input_ended_ = false;
 
-  sigset_t caller_signal_mask_{};  // the constructing thread's, given back at destruction
+  const std::thread::id owner_thread_ = std::this_thread::get_id();  // the constructing thread
+  sigset_t caller_signal_mask_{};  // its signal mask, given back once the reader has stopped
   std::thread reader_;
   std::mutex lifecycle_mutex_;  // starting and stopping the reader thread
   bool watcher_started_ = false;

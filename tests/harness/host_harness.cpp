@@ -1,6 +1,6 @@
 // A small program on the real host layer, for process tests in a pseudo-terminal.
 //
-//   host_harness [keys|nobreak|crash:abort|crash:terminate|crash:segv]
+//   host_harness [keys|nobreak|flood|crash:abort|crash:terminate|crash:segv]
 //
 // It arms the break key (not with nobreak), hides the cursor with a restore sequence to show
 // it again, and writes one line for each event:
@@ -9,7 +9,8 @@
 //   "break"                   the break-key handler ran
 //   "resize <rows> <columns>" the terminal was resized
 //   "release"                 EndProgram ran its release hooks
-// The key q ends it through EndProgram. In a crash mode the first key crashes it.
+// The key q ends it through EndProgram. In a crash mode the first key crashes it; in flood
+// mode the first key starts endless output.
 
 #include <signal.h>
 
@@ -64,6 +65,10 @@ int main(int argc, char** argv) {
       const std::string key = host.PollKey();
       if (key.empty()) continue;
       if (mode.starts_with("crash:")) Crash(mode.substr(6));
+      if (mode == "flood") {
+        const std::string lines(4096, '#');
+        for (;;) terminal.Write(lines);
+      }
       std::string line = "key";
       for (const unsigned char c : key) line += " " + std::to_string(c);
       say(line);

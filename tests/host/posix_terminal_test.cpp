@@ -594,6 +594,18 @@ TEST_F(HarnessTest, CrashRestoresTheTerminalAndDiesByTheSignal) {
   }
 }
 
+TEST_F(HarnessTest, SigtermEndsTheProgramWhileTheTerminalTakesNoOutput) {
+  PtyProcess& p = Start("flood");
+  WaitReady();
+  p.PauseReading(true);
+  p.Write("x");
+  p.ReadFor(1s);  // the pty's buffer fills and the program's writes block
+  EXPECT_TRUE(p.running());
+  ASSERT_TRUE(p.Signal(SIGTERM));
+  ExpectExitedWithZero();
+  ExpectTermiosAsBefore();
+}
+
 TEST_F(HarnessTest, ClosedTerminalEndsTheProgramWithZero) {
   PtyProcess& p = Start();
   WaitReady();
@@ -612,6 +624,14 @@ TEST_F(HarnessTest, ResizeReachesTheHandler) {
   ExpectLine("resize 40 120");
   p.Write("q");
   ExpectExitedWithZero();
+}
+
+TEST(PtyProcessTest, ProgramThatCannotStartIsReported) {
+  PtyProcess::Options options;
+  options.argv = {"/nonexistent/program"};
+  std::string error;
+  EXPECT_EQ(PtyProcess::Spawn(options, &error), nullptr);
+  EXPECT_NE(error.find("exec /nonexistent/program"), std::string::npos) << error;
 }
 
 // CPU time of a process so far, in seconds, from /proc.

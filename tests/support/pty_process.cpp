@@ -176,7 +176,7 @@ void PtyProcess::CloseStdin() {
 }
 
 bool PtyProcess::ReadSome(std::chrono::milliseconds timeout) {
-  if (master_closed_ || master_fd_ < 0) {
+  if (master_closed_ || master_fd_ < 0 || reading_paused_) {
     std::this_thread::sleep_for(std::min(timeout, std::chrono::milliseconds(10)));
     return false;
   }

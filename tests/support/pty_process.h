@@ -68,6 +68,10 @@ class PtyProcess {
   // Reads whatever comes within the duration.
   void ReadFor(std::chrono::milliseconds duration);
 
+  // While paused nothing is read, as from a terminal that has stopped taking output: once
+  // the pty's buffer is full the program's writes block.
+  void PauseReading(bool paused) { reading_paused_ = paused; }
+
   // Sets the pty's size; the program gets SIGWINCH.
   bool Resize(int rows, int columns);
   bool Signal(int sig);
@@ -94,6 +98,7 @@ class PtyProcess {
   int master_fd_ = -1;
   int stdin_pipe_fd_ = -1;
   bool master_closed_ = false;
+  bool reading_paused_ = false;
   std::string output_;
   termios initial_termios_{};
   std::optional<Status> status_;
