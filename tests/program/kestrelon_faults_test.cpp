@@ -1,0 +1,499 @@
+// Faults from outside, each against the real program in a pseudo-terminal of its own: the
+// terminal closing, signals, resize storms, key floods, a missing or failing sound device.
+//
+// Every run gets a private HOME whose .asoundrc chooses the sound device, so that no test
+// touches a real sound card. The measurement takes its five to six clock seconds in every
+// run; the waits below are generous because sanitizer builds and busy machines are slow.
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/golden_screen.h"
+#include "support/pty_process.h"
+#include "support/vterm_screen.h"
+
+extern char** environ;
+
+namespace kestrelon::program {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PtyProcess;
+using testing::VtermScreen;
+using Clock = std::chrono::steady_clock;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// For the program to reach a point of its run: the measurement alone takes up to 6.5 s.
+constexpr auto kReach = kSanitized ? 60s : 30s;
+// For the program to end once a way out has been taken.
+constexpr auto kEndWithin = kSanitized ? 3s : 1s;
+
+constexpr std::string_view kNullSound = "pcm.!default { type null }\n";
+constexpr std::string_view kKittyQuery = "\x1b[?u\x1b[c";
+constexpr std::string_view kKittyPush = "\x1b[>1u";
+constexpr std::string_view kKittyPop = "\x1b[<u";
+
+// Markers in the program's output. The renderer sends changed cells only, so a marker is a
+// run of cells that always changes together.
+constexpr std::string_view kFirstFrame = "\x1b[?25l";  // the first frame hides the cursor
+constexpr std::string_view kWaitPanelMark = "Done";
+constexpr std::string_view kFirstStepMark = " 33";
+constexpr std::string_view kSecondStepMark = " 66";
+constexpr std::string_view kCompleteMark = "100";  // shown just before tune 1 starts
+constexpr std::string_view kTooFastMark = "Greater";
+constexpr std::string_view kPromptMark = "Press R To Repeat Or Any Other Key To Exit";
+
+std::size_t Count(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string_view::npos;
+       at = text.find(what, at + what.size())) {
+    ++n;
+  }
+  return n;
+}
+
+// The screen that stands at the prompt on any machine faster than 32 MHz.
+screen::CellGrid TooFastFinalScreen() {
+  testing::GoldenScreen golden = testing::LoadGoldenScreen(std::string(KESTRELON_SOURCE_DIR) +
+                                                           "/tests/screen/golden/final_12mhz.txt");
+  testing::PutText(golden.cells, 13, 27, "Speed is Greater than 32MHz",
+                   testing::AttributeOf(15, 0));
+  return golden.cells;
+}
+
+// True once no process of the program's session is left (the harness makes it a session and
+// process group leader).
+bool NothingLeftBehind(pid_t pid) { return kill(-pid, 0) != 0 && errno == ESRCH; }
+
+// One run of the real program with a private HOME.
+class ProgramRun {
+ public:
+  struct Setup {
+    std::string asoundrc = std::string(kNullSound);
+    bool kitty = false;        // answer the keyboard query as a kitty-protocol terminal does
+    bool plain_crash = false;  // sanitizers hand crash signals on instead of reporting them
+  };
+
+  explicit ProgramRun(const Setup& setup) : setup_(setup) {
+    char pattern[] = "/tmp/kestrelon-faults-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+      ADD_FAILURE() << "mkdtemp";
+      return;
+    }
+    home_ = pattern;
+    std::ofstream(home_ / ".asoundrc") << setup.asoundrc;
+
+    // Through env(1), which replaces inherited values where the pty harness can only add.
+    PtyProcess::Options options;
+    options.argv = {"/usr/bin/env"};
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      if (entry.starts_with("ALSA_")) {
+        options.argv.emplace_back("-u");
+        options.argv.emplace_back(entry.substr(0, entry.find('=')));
+      }
+    }
+    options.argv.push_back("HOME=" + home_.string());
+    options.argv.push_back("XDG_CONFIG_HOME=" + home_.string());
+    if (setup.plain_crash) {
+      for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const char* old = getenv(name);
+        options.argv.push_back(std::string(name) + "=" + (old != nullptr ? old : "") +
+                               ":handle_segv=0:handle_sigbus=0");
+      }
+    }
+    options.argv.emplace_back(KESTRELON_BINARY);
+    std::string error;
+    process_ = PtyProcess::Spawn(options, &error);
+    if (!process_) {
+      ADD_FAILURE() << "cannot start the program: " << error;
+      return;
+    }
+    if (setup.kitty) {
+      EXPECT_TRUE(process_->WaitForOutput(kKittyQuery, kReach)) << "no keyboard query";
+      process_->Write("\x1b[?0u\x1b[?62;c");
+      EXPECT_TRUE(process_->WaitForOutput(kKittyPush, kReach)) << "no kitty flags pushed";
+    }
+  }
+
+  ~ProgramRun() {
+    process_.reset();
+    if (!home_.empty()) std::filesystem::remove_all(home_);
+  }
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
+
+  bool started() const { return process_ != nullptr; }
+  PtyProcess& p() { return *process_; }
+  const std::string& output() const { return process_->output(); }
+
+  // Waits for text in the output after position from; returns where it ends.
+  std::size_t Reach(std::string_view text, std::size_t from = 0) {
+    if (!process_->WaitForOutput(text, kReach, from)) {
+      ADD_FAILURE() << "never showed \"" << text << "\"; " << Describe();
+      return std::string::npos;
+    }
+    return output().find(text, from) + text.size();
+  }
+
+  // The end of the program within the wait, or a failure.
+  PtyProcess::Status Ended(std::chrono::milliseconds within) {
+    const auto status = process_->WaitExit(within);
+    if (!status) {
+      ADD_FAILURE() << "still running after " << within.count() << " ms; " << Describe();
+      return {};
+    }
+    return *status;
+  }
+
+  // The terminal as the program left it: modes, cursor and keyboard flags as before the run.
+  void ExpectTerminalRestored() {
+    EXPECT_EQ(PtyProcess::TermiosText(process_->Termios()),
+              PtyProcess::TermiosText(process_->initial_termios()));
+    VtermScreen terminal;
+    terminal.Feed(output());
+    EXPECT_TRUE(terminal.cursor_visible()) << "cursor left hidden";
+    if (setup_.kitty) {
+      const std::size_t pushed = output().rfind(kKittyPush);
+      EXPECT_NE(output().find(kKittyPop, pushed), std::string::npos) << "kitty flags not popped";
+    }
+  }
+
+  // The screen a terminal shows after all the output so far, at 25 x 80.
+  ::testing::AssertionResult Shows(const screen::CellGrid& expected) const {
+    VtermScreen terminal;
+    terminal.Feed(output());
+    return terminal.ShowsCells(expected);
+  }
+
+  std::string Describe() const {
+    std::string s = process_->running() ? "running" : "ended";
+    s += "; output ends with ";
+    const std::string& out = output();
+    for (const unsigned char c : out.substr(out.size() > 300 ? out.size() - 300 : 0)) {
+      if (c == 0x1b) {
+        s += "ESC";
+      } else if (c < 0x20) {
+        s += "^" + std::string(1, static_cast<char>(c + 64));
+      } else {
+        s += static_cast<char>(c);
+      }
+    }
+    return s;
+  }
+
+ private:
+  Setup setup_;
+  std::filesystem::path home_;
+  std::unique_ptr<PtyProcess> process_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Ways out from outside.
+
+enum class Phase {
+  kDrawing,    // the start screen and its opening window are being drawn
+  kMeasuring,  // about the middle of the second count
+  kTune,       // tune 1 plays, before the result window
+  kPrompt,     // the prompt stands and the program waits for a key
+};
+
+const char* PhaseName(Phase phase) {
+  switch (phase) {
+    case Phase::kDrawing:
+      return "Drawing";
+    case Phase::kMeasuring:
+      return "Measuring";
+    case Phase::kTune:
+      return "Tune";
+    case Phase::kPrompt:
+      return "Prompt";
+  }
+  return "?";
+}
+
+// Runs until the phase; returns the output position where it began.
+std::size_t ReachPhase(ProgramRun& run, Phase phase) {
+  switch (phase) {
+    case Phase::kDrawing:
+      return run.Reach(kFirstFrame);
+    case Phase::kMeasuring: {
+      // The first step shows at a change of second; an uncounted second follows.
+      const std::size_t at = run.Reach(kFirstStepMark);
+      run.p().ReadFor(1500ms);
+      return at;
+    }
+    case Phase::kTune:
+      return run.Reach(kCompleteMark);
+    case Phase::kPrompt: {
+      const std::size_t at = run.Reach(kPromptMark);
+      run.p().ReadFor(300ms);  // the tune's last notes
+      return at;
+    }
+  }
+  return 0;
+}
+
+std::string PhaseTestName(const ::testing::TestParamInfo<Phase>& param) {
+  return PhaseName(param.param);
+}
+
+class TerminalClosesTest : public ::testing::TestWithParam<Phase> {};
+
+TEST_P(TerminalClosesTest, ProgramEndsAtOnceAndLeavesNothingBehind) {
+  ProgramRun run({});
+  ASSERT_TRUE(run.started());
+  ReachPhase(run, GetParam());
+  ASSERT_TRUE(run.p().running()) << run.Describe();
+  const pid_t pid = run.p().pid();
+  run.p().Hangup();
+  const PtyProcess::Status status = run.Ended(kEndWithin);
+  EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
+  EXPECT_TRUE(NothingLeftBehind(pid));
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, TerminalClosesTest,
+                         ::testing::Values(Phase::kMeasuring, Phase::kTune, Phase::kPrompt),
+                         PhaseTestName);
+
+struct SignalCase {
+  int sig;
+  Phase phase;
+};
+
+std::string SignalTestName(const ::testing::TestParamInfo<SignalCase>& param) {
+  const int sig = param.param.sig;
+  return std::string(sig == SIGTERM  ? "Term"
+                     : sig == SIGINT ? "Int"
+                                     : "Segv") +
+         PhaseName(param.param.phase);
+}
+
+class SignalTest : public ::testing::TestWithParam<SignalCase> {};
+
+// SIGTERM ends at once; SIGINT is a break-key press, acted on at the next poll; a crash
+// signal kills. The terminal is put back on every one of these ways.
+TEST_P(SignalTest, EndsAsTheSignalSaysAndRestoresTheTerminal) {
+  const SignalCase c = GetParam();
+  const bool crash = c.sig == SIGSEGV;
+  // Answering the keyboard query first would let the start screen finish before the signal.
+  ProgramRun run({.kitty = c.phase != Phase::kDrawing, .plain_crash = crash});
+  ASSERT_TRUE(run.started());
+  ReachPhase(run, c.phase);
+  ASSERT_TRUE(run.p().running()) << run.Describe();
+  const std::size_t signalled_at = run.output().size();
+  const pid_t pid = run.p().pid();
+  ASSERT_TRUE(run.p().Signal(c.sig));
+
+  // A break-key press during a tune waits for the tune's call to return (about 250 ms).
+  const PtyProcess::Status status = run.Ended(kEndWithin + 500ms);
+  if (crash) {
+    EXPECT_EQ(status.signal, c.sig) << status.Describe();
+  } else {
+    EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
+  }
+  EXPECT_TRUE(NothingLeftBehind(pid));
+  run.ExpectTerminalRestored();
+  // Nothing of the next step is drawn: a break-key press is acted on at the next poll, during
+  // a tune as soon as the tune's call returns.
+  const std::string_view next = c.phase == Phase::kMeasuring ? kSecondStepMark
+                                : c.phase == Phase::kTune    ? kTooFastMark
+                                                             : "";
+  if (!next.empty()) {
+    EXPECT_EQ(run.output().find(next, signalled_at), std::string::npos) << run.Describe();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SignalTest,
+    ::testing::Values(SignalCase{SIGTERM, Phase::kDrawing}, SignalCase{SIGTERM, Phase::kMeasuring},
+                      SignalCase{SIGTERM, Phase::kTune}, SignalCase{SIGINT, Phase::kDrawing},
+                      SignalCase{SIGINT, Phase::kMeasuring}, SignalCase{SIGINT, Phase::kTune},
+                      SignalCase{SIGSEGV, Phase::kDrawing}, SignalCase{SIGSEGV, Phase::kMeasuring},
+                      SignalCase{SIGSEGV, Phase::kTune}),
+    SignalTestName);
+
+// ---------------------------------------------------------------------------------------
+// Resizes.
+
+// Resizes the terminal many times a second from the first frame until the prompt stands
+// (every few steps a size large enough to show the prompt whole), then once to 25 x 80. The
+// terminal emulator follows each size at the point of the output where it happened.
+TEST(ResizeStormTest, FinalScreenIsExactAfterTheLastResize) {
+  ProgramRun run({});
+  ASSERT_TRUE(run.started());
+  run.Reach(kFirstFrame);
+
+  struct Size {
+    int rows;
+    int columns;
+  };
+  const Size sizes[] = {{1, 1},   {24, 79}, {50, 200}, {5, 10},  {25, 40}, {0, 0},
+                        {26, 81}, {12, 80}, {30, 60},  {80, 25}, {25, 80}, {40, 100}};
+  struct Step {
+    std::size_t at;  // output position
+    Size size;
+  };
+  std::vector<Step> steps;
+  const auto deadline = Clock::now() + kReach;
+  std::size_t i = 0;
+  while (run.output().find(kPromptMark) == std::string::npos && Clock::now() < deadline &&
+         run.p().running()) {
+    const Size size = sizes[i++ % std::size(sizes)];
+    run.p().ReadFor(1ms);
+    ASSERT_TRUE(run.p().Resize(size.rows, size.columns));
+    steps.push_back({run.output().size(), size});
+    run.p().ReadFor(8ms);
+  }
+  ASSERT_NE(run.output().find(kPromptMark), std::string::npos) << run.Describe();
+  ASSERT_TRUE(run.p().Resize(25, 80));
+  steps.push_back({run.output().size(), {25, 80}});
+
+  // The output up to each step at the size before it, the rest at 25 x 80.
+  const screen::CellGrid expected = TooFastFinalScreen();
+  ::testing::AssertionResult shows = ::testing::AssertionFailure();
+  const auto settle = Clock::now() + kReach;
+  while (!shows && Clock::now() < settle) {
+    run.p().ReadFor(300ms);
+    const std::string_view out = run.output();
+    VtermScreen terminal;
+    std::size_t fed = 0;
+    for (const Step& step : steps) {
+      // At an escape, so that no character is split between two feeds.
+      const std::size_t escape = out.rfind('\x1b', step.at);
+      const std::size_t end = escape != std::string_view::npos && escape > fed ? escape : fed;
+      terminal.Feed(out.substr(fed, end - fed));
+      fed = end;
+      if (step.size.rows > 0 && step.size.columns > 0) {
+        terminal.Resize(step.size.rows, step.size.columns);
+      }
+    }
+    terminal.Feed(out.substr(fed));
+    shows = terminal.ShowsCells(expected);
+  }
+  EXPECT_TRUE(shows) << steps.size() << " resizes";
+  EXPECT_GT(steps.size(), 50u);
+  EXPECT_TRUE(run.p().running());
+  run.p().Write("q");
+  const PtyProcess::Status status = run.Ended(kReach);
+  EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
+}
+
+// ---------------------------------------------------------------------------------------
+// Key floods.
+
+// Types chunk after chunk, far more than the key queue holds in any second, from the wait
+// panel until the measurement is complete. Every write must get through: the keyboard
+// watcher never stops reading.
+void FloodUntilComplete(ProgramRun& run, std::string_view chunk) {
+  const std::size_t from = run.Reach(kWaitPanelMark);
+  std::size_t written = 0;
+  while (run.output().find(kCompleteMark, from) == std::string::npos && run.p().running()) {
+    ASSERT_TRUE(run.p().Write(chunk)) << "the program stopped reading keys";
+    written += chunk.size();
+    run.p().ReadFor(2ms);
+  }
+  ASSERT_NE(run.output().find(kCompleteMark, from), std::string::npos) << run.Describe();
+  EXPECT_GT(written, 10'000u);
+}
+
+TEST(KeyFloodTest, FloodDuringTheMeasurementLeavesItsFirstLateKeyToAnswerThePrompt) {
+  // Letters, digits, control bytes that a terminal would turn into signals or flow control,
+  // escape sequences known and unknown, over-long parameters, a stray terminal reply, and
+  // UTF-8 good and bad. No R and no Ctrl+C anywhere, even when a sequence is cut in two.
+  const std::string chunk = std::string(
+                                "abcxyz0189 \t\x1b[A\x1b[1;5C\x1bOP\x1b[15~\x1b[24;2~\x1bx\x1b[Z"
+                                "\x1a\x1c\x11\x13\x7f\x08\r\n"
+                                "\xc3\xa9\xe2\x96\x88\xff\xfe\xfd\xc3"
+                                "\x1b[99;69u\x1b[99999999999999;1;2;3;4;5;6;7;8;9;10;11;12~"
+                                "\x1b[?62;c\x1b[9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9;9") +
+                            std::string(1, '\0');
+  ProgramRun run({});
+  ASSERT_TRUE(run.started());
+  FloodUntilComplete(run, chunk);
+
+  // A key typed during the last counted second is still queued and ends the program at once.
+  const PtyProcess::Status status = run.Ended(kReach);
+  EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
+  EXPECT_TRUE(run.Shows(TooFastFinalScreen())) << "nothing typed may reach the screen";
+  run.ExpectTerminalRestored();
+}
+
+TEST(KeyFloodTest, KeysLeftFromAFloodAreConsumedByTheFirstWaitAfterARestart) {
+  ProgramRun run({});
+  ASSERT_TRUE(run.started());
+  FloodUntilComplete(run, "rRrRrRrRrRrRrRrR");
+  // The first R answers the prompt; the rest of the queue survives the restart and goes to
+  // the first wait of the second run, so the second prompt stands until a new key comes.
+  const std::size_t first_prompt = run.Reach(kPromptMark);
+  const std::size_t second_prompt = run.Reach(kPromptMark, first_prompt);
+  ASSERT_NE(second_prompt, std::string::npos);
+  run.p().ReadFor(1500ms);
+  EXPECT_TRUE(run.p().running()) << run.Describe();
+  EXPECT_EQ(Count(run.output(), kPromptMark), 2u);
+  EXPECT_TRUE(run.Shows(TooFastFinalScreen()));
+  run.p().Write("q");
+  const PtyProcess::Status status = run.Ended(kReach);
+  EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
+}
+
+// ---------------------------------------------------------------------------------------
+// The sound device.
+
+struct SoundCase {
+  const char* name;
+  const char* asoundrc;
+};
+
+class SoundDeviceTest : public ::testing::TestWithParam<SoundCase> {};
+
+// Tune 1's call lasts 143 ticks (245 ms) whatever the device does, and nothing from the sound
+// library reaches the screen.
+TEST_P(SoundDeviceTest, TuneTakesItsTimeInSilenceAndNothingIsPrinted) {
+  ProgramRun run({.asoundrc = GetParam().asoundrc});
+  ASSERT_TRUE(run.started());
+  const std::size_t complete = run.Reach(kCompleteMark);
+  const auto tune_started = Clock::now();
+  run.Reach(kTooFastMark, complete);
+  const auto tune_call = Clock::now() - tune_started;
+  EXPECT_GE(tune_call, 150ms);
+  EXPECT_LE(tune_call, kSanitized ? 2500ms : 1000ms);
+
+  run.Reach(kPromptMark, complete);
+  run.p().ReadFor(300ms);
+  EXPECT_TRUE(run.Shows(TooFastFinalScreen()));
+  EXPECT_EQ(run.output().find("ALSA"), std::string::npos) << run.Describe();
+  run.p().Write("q");
+  const PtyProcess::Status status = run.Ended(kReach);
+  EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
+  run.ExpectTerminalRestored();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, SoundDeviceTest,
+    ::testing::Values(
+        SoundCase{"Missing", "pcm.!default { type hw; card \"kestrelon_no_card\" }\n"},
+        // Every write fails once the first few have gone: the device dies in mid-tune.
+        SoundCase{"FailingMidTune",
+                  "pcm.!default { type file; slave.pcm \"null\"; file \"/dev/full\"; "
+                  "format \"raw\" }\n"}),
+    [](const ::testing::TestParamInfo<SoundCase>& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace kestrelon::program
