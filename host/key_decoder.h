@@ -40,12 +40,18 @@ struct DecodedInput {
 class KeyDecoder {
  public:
   static constexpr std::chrono::milliseconds kEscTimeout{30};
+  // A terminal's reply (CSI ? ...) is never a key, so a slow link gets longer to finish it.
+  static constexpr std::chrono::milliseconds kReplyTimeout{1000};
   static constexpr KeyPress kUnknownCharacter{'?', 0, 0};
 
   // Appends what the bytes complete to out. A sequence may be split across calls.
   void Feed(std::span<const std::uint8_t> bytes, DecodedInput& out);
   void Timeout(DecodedInput& out);
   bool HasPartial() const { return state_ != State::kGround; }
+  // The partial sequence is the start of a terminal's reply: wait kReplyTimeout for it.
+  bool HasPartialReply() const {
+    return state_ == State::kCsi && param_length_ > 0 && params_[0] == '?';
+  }
 
  private:
   enum class State {

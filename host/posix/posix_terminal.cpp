@@ -490,7 +490,8 @@ void PosixTerminal::ReaderLoop() {
     if (n > 0) {
       decoder.Feed(std::span<const std::uint8_t>(bytes.data(), static_cast<std::size_t>(n)),
                    decoded);
-      deadline = Clock::now() + KeyDecoder::kEscTimeout;
+      deadline = Clock::now() +
+                 (decoder.HasPartialReply() ? KeyDecoder::kReplyTimeout : KeyDecoder::kEscTimeout);
       deliver(*sink);
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       EmergencyExit();  // end of file or EIO: the terminal is gone

@@ -410,6 +410,22 @@ TEST(KeyDecoderTest, SequenceCutOffByTimeoutThenNextKeyDecodes) {
   EXPECT_EQ(out.keys, (std::vector<KeyPress>{{0, 59, kNone}}));
 }
 
+TEST(KeyDecoderTest, PartialReplyIsToldFromPartialKeys) {
+  struct Partial {
+    std::string_view bytes;
+    bool reply;
+  };
+  for (const Partial& p :
+       {Partial{"\x1b[?62", true}, Partial{"\x1b[?", true}, Partial{"\x1b", false},
+        Partial{"\x1b[", false}, Partial{"\x1b[1;5", false}, Partial{"\x1bO", false}}) {
+    KeyDecoder decoder;
+    DecodedInput out;
+    decoder.Feed(Bytes(p.bytes), out);
+    EXPECT_TRUE(decoder.HasPartial()) << Printable(p.bytes);
+    EXPECT_EQ(decoder.HasPartialReply(), p.reply) << Printable(p.bytes);
+  }
+}
+
 TEST(KeyDecoderTest, SplitSequencesNeedNoTimeout) {
   struct Split {
     std::vector<std::string_view> pieces;

@@ -189,6 +189,21 @@ TEST(PosixTerminalTest, TerminalAnsweringOnlyDa1GetsNoKittyFlags) {
   EXPECT_EQ(all.find("\x1b[<u"), std::string::npos);
 }
 
+TEST(PosixTerminalTest, ReplySplitBySlowLinkLeavesNoStrayKeys) {
+  PtyPair pty;
+  RecordingSink sink;
+  PosixTerminal terminal(pty.slave, pty.slave);
+  terminal.StartWatcher(sink);
+  pty.ReadUntil("\x1b[c");
+  pty.Type("\x1b[?0u\x1b[?6");
+  // Far longer than the Esc timeout, well within the one for replies.
+  std::this_thread::sleep_for(150ms);
+  pty.Type("2;c");
+  pty.Type("x");
+  EXPECT_EQ(sink.WaitForKeys(1), (std::vector<KeyPress>{{'x', 45, 0}}));
+  terminal.StopWatcher();
+}
+
 TEST(PosixTerminalTest, WritersNeverInterleave) {
   PtyPair pty;
   termios raw{};
