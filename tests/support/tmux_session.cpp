@@ -1,0 +1,628 @@
+#include "support/tmux_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "host/code_page_437.h"
+
+extern char** environ;
+
+namespace kestrelon::testing {
+
+namespace {
+
+using std::chrono::milliseconds;
+using Steady = std::chrono::steady_clock;
+
+// ANSI colour number -> console colour number.
+constexpr std::array<int, 8> kConsoleColor = {0, 4, 2, 6, 1, 5, 3, 7};
+
+constexpr milliseconds kCommandTimeout{10'000};
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Decodes one UTF-8 character at text[*at]; a malformed byte reads as U+FFFD.
+char32_t DecodeUtf8(std::string_view text, std::size_t* at) {
+  const auto lead = static_cast<unsigned char>(text[*at]);
+  int extra = 0;
+  char32_t c = 0;
+  if (lead < 0x80) {
+    ++*at;
+    return lead;
+  } else if ((lead & 0xE0) == 0xC0) {
+    extra = 1;
+    c = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    extra = 2;
+    c = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    extra = 3;
+    c = lead & 0x07;
+  } else {
+    ++*at;
+    return U'\uFFFD';
+  }
+  if (*at + extra >= text.size()) {
+    *at = text.size();
+    return U'\uFFFD';
+  }
+  for (int i = 1; i <= extra; ++i) {
+    const auto next = static_cast<unsigned char>(text[*at + i]);
+    if ((next & 0xC0) != 0x80) {
+      ++*at;
+      return U'\uFFFD';
+    }
+    c = (c << 6) | (next & 0x3F);
+  }
+  *at += extra + 1;
+  return c;
+}
+
+// The numbers of an SGR's parameter text; both ';' and ':' separate. An empty one reads as 0.
+std::vector<int> SgrParameters(std::string_view text) {
+  std::vector<int> values(1, 0);
+  for (const char c : text) {
+    if (c == ';' || c == ':') {
+      values.push_back(0);
+    } else if (c >= '0' && c <= '9') {
+      values.back() = values.back() * 10 + (c - '0');
+    }
+  }
+  return values;
+}
+
+void ApplySgr(std::string_view parameters, PaneCell& pen) {
+  const std::vector<int> values = SgrParameters(parameters);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const int v = values[i];
+    // 38 and 48 take 5;n or 2;r;g;b.
+    auto extended = [&](int* color) {
+      if (i + 1 < values.size() && values[i + 1] == 5 && i + 2 < values.size()) {
+        *color = values[i + 2] < 16 ? values[i + 2] : PaneCell::kOtherColor;
+        i += 2;
+      } else if (i + 1 < values.size() && values[i + 1] == 2) {
+        *color = PaneCell::kOtherColor;
+        i += std::min<std::size_t>(4, values.size() - 1 - i);
+      }
+    };
+    if (v == 0) {
+      pen = PaneCell{};
+    } else if (v == 1) {
+      pen.bold = true;
+    } else if (v == 22) {
+      pen.bold = false;
+    } else if (v == 5 || v == 6) {
+      pen.blink = true;
+    } else if (v == 25) {
+      pen.blink = false;
+    } else if (v == 7) {
+      pen.reverse = true;
+    } else if (v == 27) {
+      pen.reverse = false;
+    } else if (v >= 30 && v <= 37) {
+      pen.foreground = v - 30;
+    } else if (v == 38) {
+      extended(&pen.foreground);
+    } else if (v == 39) {
+      pen.foreground = PaneCell::kDefaultColor;
+    } else if (v >= 40 && v <= 47) {
+      pen.background = v - 40;
+    } else if (v == 48) {
+      extended(&pen.background);
+    } else if (v == 49) {
+      pen.background = PaneCell::kDefaultColor;
+    } else if (v >= 90 && v <= 97) {
+      pen.foreground = v - 90 + 8;
+    } else if (v >= 100 && v <= 107) {
+      pen.background = v - 100 + 8;
+    }
+  }
+}
+
+// Skips an escape sequence starting at text[*at] (the ESC); applies it when it is an SGR.
+void TakeEscape(std::string_view text, std::size_t* at, PaneCell& pen) {
+  std::size_t i = *at + 1;
+  if (i >= text.size()) {
+    *at = i;
+    return;
+  }
+  if (text[i] == '[') {
+    const std::size_t start = i + 1;
+    std::size_t end = start;
+    while (end < text.size() && !(text[end] >= 0x40 && text[end] <= 0x7E)) ++end;
+    if (end < text.size() && text[end] == 'm') ApplySgr(text.substr(start, end - start), pen);
+    *at = std::min(end + 1, text.size());
+  } else if (text[i] == ']') {
+    // OSC, ended by BEL or ST.
+    std::size_t end = i + 1;
+    while (end < text.size() && text[end] != '\a' &&
+           !(text[end] == '\x1b' && end + 1 < text.size() && text[end + 1] == '\\')) {
+      ++end;
+    }
+    *at = std::min(end + (end < text.size() && text[end] == '\a' ? 1 : 2), text.size());
+  } else {
+    *at = i + 1;
+  }
+}
+
+std::vector<char*> Environment() {
+  std::vector<char*> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    if (text.starts_with("TMUX=") || text.starts_with("TMUX_PANE=")) continue;
+    env.push_back(*entry);
+  }
+  env.push_back(nullptr);
+  return env;
+}
+
+struct Spawned {
+  pid_t pid = -1;
+  int stdin_fd = -1;   // write end, when asked for
+  int stdout_fd = -1;  // read end: stdout and stderr together
+};
+
+// Starts argv[0] (looked up in PATH) with stdout and stderr into a pipe, and stdin from a
+// pipe (with_stdin) or /dev/null.
+std::optional<Spawned> Spawn(const std::vector<std::string>& argv, bool with_stdin) {
+  int out_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return std::nullopt;
+  int in_pipe[2] = {-1, -1};
+  if (with_stdin && pipe2(in_pipe, O_CLOEXEC) != 0) {
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    return std::nullopt;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (with_stdin) {
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDERR_FILENO);
+
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> env = Environment();
+  Spawned spawned;
+  const int result =
+      posix_spawnp(&spawned.pid, args[0], &actions, nullptr, args.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out_pipe[1]);
+  if (with_stdin) close(in_pipe[0]);
+  if (result != 0) {
+    close(out_pipe[0]);
+    if (with_stdin) close(in_pipe[1]);
+    return std::nullopt;
+  }
+  spawned.stdout_fd = out_pipe[0];
+  spawned.stdin_fd = in_pipe[1];
+  return spawned;
+}
+
+// Reaps pid within timeout, killing it when the timeout passes. The exit status, or -1.
+int Reap(pid_t pid, milliseconds timeout) {
+  const auto deadline = Steady::now() + timeout;
+  int status = 0;
+  while (true) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (done < 0 && errno != EINTR) return -1;
+    if (Steady::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+}
+
+// Runs a command to its end and gives back its output and exit status (-1 when it failed to
+// start, was killed, or outran the timeout).
+int RunCommand(const std::vector<std::string>& argv, std::string* out, milliseconds timeout) {
+  const std::optional<Spawned> spawned = Spawn(argv, false);
+  if (!spawned) return -1;
+  const auto deadline = Steady::now() + timeout;
+  std::string collected;
+  bool timed_out = false;
+  while (true) {
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Steady::now()).count();
+    if (left <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd fd{spawned->stdout_fd, POLLIN, 0};
+    const int ready = poll(&fd, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    char buffer[65536];
+    const ssize_t n = read(spawned->stdout_fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    collected.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(spawned->stdout_fd);
+  if (timed_out) kill(spawned->pid, SIGKILL);
+  const int status = Reap(spawned->pid, milliseconds(timed_out ? 1000 : 5000));
+  if (out != nullptr) *out = std::move(collected);
+  return timed_out ? -1 : status;
+}
+
+}  // namespace
+
+PaneScreen::PaneScreen(int rows, int columns)
+    : rows_(rows), columns_(columns), cells_(static_cast<std::size_t>(rows * columns)) {}
+
+const PaneCell& PaneScreen::At(int row, int column) const {
+  return cells_[static_cast<std::size_t>((row - 1) * columns_ + (column - 1))];
+}
+
+PaneCell& PaneScreen::At(int row, int column) {
+  return cells_[static_cast<std::size_t>((row - 1) * columns_ + (column - 1))];
+}
+
+std::string PaneScreen::RowText(int row, int first, int last) const {
+  if (last < 0) last = columns_;
+  std::string out;
+  for (int column = first; column <= last; ++column) AppendUtf8(out, At(row, column).character);
+  return out;
+}
+
+bool PaneScreen::Contains(std::string_view text) const {
+  for (int row = 1; row <= rows_; ++row) {
+    if (RowText(row).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+int PaneScreen::ConsoleAttribute(const PaneCell& cell) {
+  if (cell.foreground < 0 || cell.background < 0 || cell.background > 7 || cell.bold ||
+      cell.reverse) {
+    return -1;
+  }
+  const int foreground = (cell.foreground & 8) | kConsoleColor[cell.foreground & 7];
+  const int background = kConsoleColor[cell.background];
+  return background * 16 + foreground + (cell.blink ? 128 : 0);
+}
+
+::testing::AssertionResult PaneScreen::ShowsCells(const screen::CellGrid& expected) const {
+  std::ostringstream differences;
+  std::vector<int> rows;
+  int count = 0;
+  for (int row = 1; row <= std::min(rows_, screen::kRows); ++row) {
+    for (int column = 1; column <= std::min(columns_, screen::kColumns); ++column) {
+      const screen::Cell want = expected[row - 1][column - 1];
+      const PaneCell& got = At(row, column);
+      const char32_t glyph = host::CodePage437ToUnicode(want.code);
+      const int attribute = ConsoleAttribute(got);
+      if (got.character == glyph && attribute == want.attribute) continue;
+      if (rows.empty() || rows.back() != row) rows.push_back(row);
+      if (++count <= 10) {
+        differences << "\n  row " << row << " column " << column << ": want U+" << std::hex
+                    << static_cast<std::uint32_t>(glyph) << std::dec << " attribute "
+                    << int{want.attribute} << ", got U+" << std::hex
+                    << static_cast<std::uint32_t>(got.character) << std::dec << " attribute "
+                    << attribute << " (fg " << got.foreground << " bg " << got.background
+                    << (got.blink ? " blink" : "") << (got.bold ? " bold" : "") << ")";
+      }
+    }
+  }
+  if (count == 0) return ::testing::AssertionSuccess();
+  differences << "\n  rows that differ, as the pane shows them:";
+  for (const int row : rows) differences << "\n  " << row << "|" << RowText(row) << "|";
+  return ::testing::AssertionFailure() << count << " cells differ" << differences.str();
+}
+
+PaneScreen ParseCapture(std::string_view text, int rows, int columns) {
+  PaneScreen screen(rows, columns);
+  PaneCell pen;
+  int row = 1;
+  int column = 1;
+  std::size_t at = 0;
+  while (at < text.size() && row <= rows) {
+    const char c = text[at];
+    if (c == '\x1b') {
+      TakeEscape(text, &at, pen);
+      continue;
+    }
+    if (c == '\n') {
+      ++at;
+      ++row;
+      column = 1;
+      continue;
+    }
+    const char32_t character = DecodeUtf8(text, &at);
+    if (column > columns) {
+      // A joined wrapped line goes on in the next row.
+      ++row;
+      column = 1;
+      if (row > rows) break;
+    }
+    PaneCell& cell = screen.At(row, column);
+    cell = pen;
+    cell.character = character;
+    ++column;
+  }
+  return screen;
+}
+
+std::unique_ptr<TmuxSession> TmuxSession::Start(const Options& options, std::string* error) {
+  auto fail = [&](const std::string& why) -> std::unique_ptr<TmuxSession> {
+    if (error != nullptr) *error = why;
+    return nullptr;
+  };
+  auto session = std::make_unique<TmuxSession>(Token{});
+  char pattern[] = "/tmp/kestrelon-tmux-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return fail(std::string("mkdtemp: ") + std::strerror(errno));
+  session->directory_ = pattern;
+  session->socket_ = session->directory_ + "/socket";
+  session->target_ = "kestrelon";
+  session->rows_ = options.rows;
+  session->columns_ = options.columns;
+
+  // The pane starts as a placeholder when a watcher must attach before the command runs.
+  const std::string first_command = options.watch_output ? "exec sleep 3600" : options.command;
+  std::string out;
+  if (!session->Tmux(
+          {"new-session", "-d", "-s", session->target_, "-x", std::to_string(options.columns), "-y",
+           std::to_string(options.rows), first_command, ";", "set-option", "-g", "status", "off",
+           ";", "set-option", "-g", "window-size", "manual"},
+          &out)) {
+    return fail("tmux new-session failed: " + out);
+  }
+  if (options.watch_output) {
+    std::string why;
+    if (!session->AttachWatcher(&why)) return fail(why);
+    if (!session->Tmux({"respawn-pane", "-k", "-t", session->target_, options.command}, &out)) {
+      return fail("tmux respawn-pane failed: " + out);
+    }
+  }
+  return session;
+}
+
+TmuxSession::~TmuxSession() { Kill(); }
+
+bool TmuxSession::Tmux(const std::vector<std::string>& arguments, std::string* out) {
+  std::vector<std::string> argv = {"tmux", "-S", socket_, "-f", "/dev/null"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return RunCommand(argv, out, kCommandTimeout) == 0;
+}
+
+bool TmuxSession::AttachWatcher(std::string* error) {
+  const std::optional<Spawned> spawned = Spawn(
+      {"tmux", "-S", socket_, "-f", "/dev/null", "-C", "attach-session", "-t", target_}, true);
+  if (!spawned) {
+    *error = "cannot start the tmux control client";
+    return false;
+  }
+  control_pid_ = spawned->pid;
+  control_in_ = spawned->stdin_fd;
+  control_out_ = spawned->stdout_fd;
+  // Attached once the client has been told its session.
+  const auto deadline = Steady::now() + kCommandTimeout;
+  while (control_line_.find("%session-changed") == std::string::npos) {
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Steady::now());
+    if (left.count() <= 0 || control_ended_) {
+      *error = "the tmux control client did not attach";
+      return false;
+    }
+    // Keep the raw lines until attached: the notification must be seen whole.
+    pollfd fd{control_out_, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(control_out_, buffer, sizeof buffer);
+    if (n <= 0) {
+      control_ended_ = true;
+      continue;
+    }
+    control_line_.append(buffer, static_cast<std::size_t>(n));
+  }
+  // Whatever followed the notification is parsed as usual.
+  const std::size_t after = control_line_.find('\n', control_line_.find("%session-changed"));
+  control_line_ = after == std::string::npos ? std::string() : control_line_.substr(after + 1);
+  const auto now = WallClock::now();
+  std::size_t end;
+  while ((end = control_line_.find('\n')) != std::string::npos) {
+    const std::string line = control_line_.substr(0, end);
+    control_line_.erase(0, end + 1);
+    ParseControlLine(line, now);
+  }
+  return true;
+}
+
+bool TmuxSession::ReadControl(milliseconds timeout) {
+  if (control_out_ < 0 || control_ended_) return false;
+  pollfd fd{control_out_, POLLIN, 0};
+  const int ready = poll(&fd, 1, static_cast<int>(std::max<long long>(0, timeout.count())));
+  if (ready <= 0) return true;
+  char buffer[65536];
+  const ssize_t n = read(control_out_, buffer, sizeof buffer);
+  if (n < 0 && errno == EINTR) return true;
+  if (n <= 0) {
+    control_ended_ = true;
+    return false;
+  }
+  const auto arrived = WallClock::now();
+  control_line_.append(buffer, static_cast<std::size_t>(n));
+  std::size_t end;
+  while ((end = control_line_.find('\n')) != std::string::npos) {
+    std::string line = control_line_.substr(0, end);
+    control_line_.erase(0, end + 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    ParseControlLine(line, arrived);
+  }
+  return true;
+}
+
+void TmuxSession::ParseControlLine(std::string_view line, WallClock::time_point arrived) {
+  if (line.starts_with("%exit")) {
+    control_ended_ = true;
+    return;
+  }
+  constexpr std::string_view kOutput = "%output ";
+  if (!line.starts_with(kOutput)) return;
+  line.remove_prefix(kOutput.size());
+  const std::size_t space = line.find(' ');  // after the pane id
+  if (space == std::string_view::npos) return;
+  line.remove_prefix(space + 1);
+  // Bytes below 32 and the backslash come as \ooo.
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\\') {
+      int value = 0;
+      bool octal = true;
+      for (std::size_t k = 1; k <= 3; ++k) {
+        if (i + k >= line.size() || line[i + k] < '0' || line[i + k] > '7') {
+          octal = false;
+          break;
+        }
+        value = value * 8 + (line[i + k] - '0');
+      }
+      if (octal) {
+        output_ += static_cast<char>(value);
+        i += 3;
+        continue;
+      }
+    }
+    output_ += line[i];
+  }
+  arrivals_.push_back({output_.size(), arrived});
+}
+
+bool TmuxSession::SendKeys(const std::vector<std::string>& keys) {
+  std::vector<std::string> arguments = {"send-keys", "-t", target_};
+  arguments.insert(arguments.end(), keys.begin(), keys.end());
+  return Tmux(arguments);
+}
+
+bool TmuxSession::SendText(std::string_view text) {
+  return Tmux({"send-keys", "-t", target_, "-l", std::string(text)});
+}
+
+std::optional<PaneScreen> TmuxSession::Capture() {
+  std::string out;
+  if (!Tmux({"capture-pane", "-p", "-e", "-J", "-t", target_}, &out)) return std::nullopt;
+  return ParseCapture(out, rows_, columns_);
+}
+
+bool TmuxSession::WaitForText(std::string_view text, milliseconds timeout) {
+  const auto deadline = Steady::now() + timeout;
+  while (true) {
+    std::string out;
+    if (Tmux({"capture-pane", "-p", "-J", "-t", target_}, &out) &&
+        out.find(text) != std::string::npos) {
+      return true;
+    }
+    if (Steady::now() >= deadline) return false;
+    // Keeps the watched output moving too, so that its arrival times stay true.
+    if (control_out_ >= 0) {
+      ReadOutputFor(milliseconds(20));
+    } else {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+  }
+}
+
+std::optional<TmuxSession::PaneState> TmuxSession::State() {
+  std::string out;
+  if (!Tmux({"display-message", "-p", "-t", target_,
+             "#{cursor_flag} #{cursor_x} #{cursor_y} #{pane_pid} #{pane_dead} #{pane_tty}"},
+            &out)) {
+    return std::nullopt;
+  }
+  std::istringstream in(out);
+  int visible = 1;
+  int x = 0;
+  int y = 0;
+  long pid = -1;
+  int dead = 0;
+  std::string tty;
+  if (!(in >> visible >> x >> y >> pid >> dead >> tty)) return std::nullopt;
+  PaneState state;
+  state.cursor_visible = visible != 0;
+  state.cursor_column = x + 1;
+  state.cursor_row = y + 1;
+  state.pid = static_cast<pid_t>(pid);
+  state.dead = dead != 0;
+  state.tty = tty;
+  return state;
+}
+
+std::optional<TmuxSession::WallClock::time_point> TmuxSession::WaitForOutput(std::string_view text,
+                                                                             milliseconds timeout,
+                                                                             std::size_t from) {
+  const auto deadline = Steady::now() + timeout;
+  while (true) {
+    const std::size_t found = output_.find(text, std::min(from, output_.size()));
+    if (found != std::string::npos) return ArrivalOf(found + text.size() - 1);
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Steady::now());
+    if (left.count() <= 0) return std::nullopt;
+    if (!ReadControl(left)) return std::nullopt;
+  }
+}
+
+void TmuxSession::ReadOutputFor(milliseconds duration) {
+  const auto deadline = Steady::now() + duration;
+  while (true) {
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Steady::now());
+    if (left.count() <= 0) return;
+    if (!ReadControl(left)) {
+      std::this_thread::sleep_for(left);
+      return;
+    }
+  }
+}
+
+std::optional<TmuxSession::WallClock::time_point> TmuxSession::ArrivalOf(std::size_t offset) const {
+  const auto it = std::upper_bound(
+      arrivals_.begin(), arrivals_.end(), offset,
+      [](std::size_t value, const Arrival& arrival) { return value < arrival.end; });
+  if (it == arrivals_.end()) return std::nullopt;
+  return it->time;
+}
+
+void TmuxSession::Kill() {
+  if (killed_) return;
+  killed_ = true;
+  Tmux({"kill-server"});
+  if (control_in_ >= 0) close(control_in_);
+  if (control_pid_ > 0) Reap(control_pid_, milliseconds(5000));
+  if (control_out_ >= 0) close(control_out_);
+  control_in_ = control_out_ = -1;
+  control_pid_ = -1;
+  std::error_code ignored;
+  std::filesystem::remove_all(directory_, ignored);
+}
+
+}  // namespace kestrelon::testing
