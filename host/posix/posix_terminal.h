@@ -63,7 +63,8 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   void Write(std::string_view bytes) override;
   Size GetSize() const override;
   void AddRestoreSequence(std::string_view bytes) override;
-  // The handler runs on the reader thread.
+  // The handler runs on the reader thread, so it must not wait for the program's thread
+  // (StopWatcher joins the reader).
   void SetResizeHandler(std::function<void()> handler) override;
 
   // The normal way out: stops the watcher, replays the restore sequences newest first, pops
