@@ -1,6 +1,6 @@
-// The real program in a real terminal: tmux runs it in a 25 x 80 pane, the screen is read back
-// with capture-pane, and the program's raw output (watched through a tmux control client) is
-// replayed through libvterm to see every progress step and when it arrived.
+// The real program in real terminals. tmux runs it in a 25 x 80 pane and the screen is read
+// back with capture-pane; a pseudo-terminal of the test's own runs it too, with libvterm
+// replaying its output to see every progress step and when it showed.
 //
 // Each full run costs about six seconds, so one run serves several checks where they belong
 // together.
@@ -24,8 +24,11 @@
 #include <vector>
 
 #include "support/golden_screen.h"
+#include "support/pty_process.h"
 #include "support/tmux_session.h"
 #include "support/vterm_screen.h"
+
+extern char** environ;
 
 namespace kestrelon::program {
 namespace {
@@ -35,9 +38,11 @@ using testing::AttributeOf;
 using testing::GoldenScreen;
 using testing::LoadGoldenScreen;
 using testing::PaneScreen;
+using testing::PtyProcess;
 using testing::PutText;
 using testing::TmuxSession;
-using WallTime = TmuxSession::WallClock::time_point;
+using testing::VtermScreen;
+using WallClock = std::chrono::system_clock;
 
 const std::string kGoldenDir = std::string(KESTRELON_SOURCE_DIR) + "/tests/screen/golden/";
 constexpr std::string_view kPrompt = "Press R To Repeat Or Any Other Key To Exit";
@@ -55,6 +60,7 @@ std::string Repeat(int count, std::string_view glyph) {
   return out;
 }
 
+// The start screen's last element.
 const std::string kEmptyBar = Repeat(41, "\u2591");
 
 std::string ReadFile(const std::string& path) {
@@ -64,12 +70,11 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-// Seconds since the epoch, as a double.
-double Seconds(WallTime time) {
+double Seconds(WallClock::time_point time) {
   return std::chrono::duration<double>(time.time_since_epoch()).count();
 }
 
-double FractionOfSecond(WallTime time) {
+double FractionOfSecond(WallClock::time_point time) {
   const double seconds = Seconds(time);
   return seconds - std::floor(seconds);
 }
@@ -91,32 +96,58 @@ GoldenScreen AfterFirstSample() {
   return golden;
 }
 
+// A private HOME whose .asoundrc sends alsa-lib's "default" to the null device, so that no
+// test touches a sound card.
+class PrivateHome {
+ public:
+  PrivateHome() {
+    char pattern[] = "/tmp/kestrelon-e2e-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+      ADD_FAILURE() << "mkdtemp failed";
+      return;
+    }
+    dir_ = pattern;
+    std::filesystem::create_directory(dir_ + "/home");
+    std::ofstream(dir_ + "/home/.asoundrc") << "pcm.!default { type null }\n";
+  }
+  ~PrivateHome() {
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+  PrivateHome(const PrivateHome&) = delete;
+  PrivateHome& operator=(const PrivateHome&) = delete;
+
+  bool ok() const { return !dir_.empty(); }
+  // A scratch directory; the home is its "home".
+  const std::string& dir() const { return dir_; }
+  std::string home() const { return dir_ + "/home"; }
+
+ private:
+  std::string dir_;
+};
+
+// ---------------------------------------------------------------------------------------
+// In tmux.
+
 // One run of the real program in a tmux pane of 25 x 80. A small shell script around it keeps
 // the terminal's modes from before and after the run, the program's pid and its exit status,
 // and then holds the pane open without writing to it, so the screen stays as the program
 // left it.
-class ProgramRun {
+class PaneRun {
  public:
   // input: a file for the program's standard input; empty for the pane's terminal.
-  static std::unique_ptr<ProgramRun> Start(const std::string& input = {}) {
-    auto run = std::make_unique<ProgramRun>();
-    char pattern[] = "/tmp/kestrelon-e2e-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-      ADD_FAILURE() << "mkdtemp failed";
-      return nullptr;
-    }
-    run->dir_ = pattern;
-    const std::string& d = run->dir_;
-    std::filesystem::create_directory(d + "/home");
-    // The tests never touch a sound card: alsa-lib sends "default" to the null device.
-    std::ofstream(d + "/home/.asoundrc") << "pcm.!default { type null }\n";
+  static std::unique_ptr<PaneRun> Start(const std::string& input = {}) {
+    auto run = std::make_unique<PaneRun>();
+    if (!run->home_.ok()) return nullptr;
+    const std::string& d = run->home_.dir();
     std::string stdin_redirect;
     if (!input.empty()) stdin_redirect = " <'" + input + "'";
     // TSan sleeps a second at exit by default, which would hide how fast the program ends.
     std::ofstream(d + "/run.sh")
         << "cd '" << d << "'\n"
         << "stty -g >stty.before\n"
-        << "export HOME=\"$PWD/home\"\n"
+        << "unset $(env | sed -n 's/^\\(ALSA_[A-Z_]*\\)=.*/\\1/p')\n"
+        << "export HOME=\"$PWD/home\" XDG_CONFIG_HOME=\"$PWD/home\"\n"
         << "export TSAN_OPTIONS=\"${TSAN_OPTIONS:+$TSAN_OPTIONS:}atexit_sleep_ms=0\"\n"
         << "sh -c 'echo $$ >pid.tmp; mv pid.tmp pid; exec \"$0\"' '" << KESTRELON_BINARY << "'"
         << stdin_redirect << "\n"
@@ -127,7 +158,6 @@ class ProgramRun {
         << "exec sleep 3600\n";
     TmuxSession::Options options;
     options.command = "sh '" + d + "/run.sh'";
-    options.watch_output = true;
     std::string error;
     run->session_ = TmuxSession::Start(options, &error);
     if (run->session_ == nullptr) {
@@ -137,12 +167,8 @@ class ProgramRun {
     return run;
   }
 
-  ~ProgramRun() {
-    session_.reset();  // ends the program, if it still runs, and the pane
-    if (!dir_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(dir_, ignored);
-    }
+  ~PaneRun() {
+    session_.reset();  // ends the program, if it still runs, before its files go
   }
 
   TmuxSession& session() { return *session_; }
@@ -150,45 +176,37 @@ class ProgramRun {
   // The program's exit status once it has ended and the script has read the modes again.
   std::optional<int> WaitExit(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!std::filesystem::exists(dir_ + "/status")) {
+    while (!std::filesystem::exists(home_.dir() + "/status")) {
       if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-      session_->ReadOutputFor(5ms);
+      std::this_thread::sleep_for(5ms);
     }
-    return std::stoi(ReadFile(dir_ + "/status"));
+    return std::stoi(ReadFile(home_.dir() + "/status"));
   }
 
   pid_t ProgramPid() {
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-    while (!std::filesystem::exists(dir_ + "/pid")) {
+    while (!std::filesystem::exists(home_.dir() + "/pid")) {
       if (std::chrono::steady_clock::now() >= deadline) return -1;
       std::this_thread::sleep_for(5ms);
     }
-    return static_cast<pid_t>(std::stol(ReadFile(dir_ + "/pid")));
+    return static_cast<pid_t>(std::stol(ReadFile(home_.dir() + "/pid")));
   }
 
-  std::string ModesBefore() const { return ReadFile(dir_ + "/stty.before"); }
-  std::string ModesAfter() const { return ReadFile(dir_ + "/stty.after"); }
+  std::string ModesBefore() const { return ReadFile(home_.dir() + "/stty.before"); }
+  std::string ModesAfter() const { return ReadFile(home_.dir() + "/stty.after"); }
 
   // The pane terminal's modes now, as `stty -g` gives them.
   std::string ModesNow() {
     const auto state = session_->State();
     if (!state) return "?";
-    const std::string out = dir_ + "/stty.now";
+    const std::string out = home_.dir() + "/stty.now";
     const std::string command = "stty -g -F '" + state->tty + "' >'" + out + "' 2>&1";
     if (std::system(command.c_str()) != 0) return "stty failed: " + ReadFile(out);
     return ReadFile(out);
   }
 
-  // Waits for the start screen to be complete: its last element is the empty bar.
-  bool WaitForStartScreen(std::size_t from = 0) {
-    return session_->WaitForOutput(kEmptyBar, kStartTimeout, from).has_value() &&
-           session_->WaitForText(kEmptyBar, 5s);
-  }
-
-  bool WaitForPrompt(std::size_t from = 0) {
-    return session_->WaitForOutput(kPrompt, kRunTimeout, from).has_value() &&
-           session_->WaitForText(kPrompt, 5s);
-  }
+  bool WaitForStartScreen() { return session_->WaitForText(kEmptyBar, kStartTimeout); }
+  bool WaitForPrompt() { return session_->WaitForText(kPrompt, kRunTimeout); }
 
   ::testing::AssertionResult Shows(const GoldenScreen& golden) {
     const std::optional<PaneScreen> screen = session_->Capture();
@@ -202,24 +220,177 @@ class ProgramRun {
   }
 
  private:
-  std::string dir_;
+  PrivateHome home_;
   std::unique_ptr<TmuxSession> session_;
 };
 
-// What row 11 says after "Done %", with the filled cells of the bar at that moment, and when
-// the output that showed it arrived.
+TEST(KestrelonInTmux, OneRunFromTheStartScreenToAKeyAtThePrompt) {
+  const auto run = PaneRun::Start();
+  ASSERT_NE(run, nullptr);
+
+  ASSERT_TRUE(run->WaitForStartScreen());
+  EXPECT_TRUE(run->Shows(StartScreen())) << "the start screen";
+  EXPECT_FALSE(run->CursorVisible()) << "the cursor is hidden while the program runs";
+  EXPECT_NE(run->ModesNow(), run->ModesBefore()) << "the program has the terminal in raw mode";
+
+  ASSERT_TRUE(run->WaitForPrompt());
+  const GoldenScreen final_screen = TooFastFinalScreen();
+  EXPECT_TRUE(run->Shows(final_screen)) << "the final screen";
+
+  ASSERT_TRUE(run->session().SendKeys({"Escape"}));
+  EXPECT_EQ(run->WaitExit(kExitTimeout), std::optional<int>(0));
+  EXPECT_TRUE(run->Shows(final_screen)) << "the screen keeps its content";
+  EXPECT_TRUE(run->CursorVisible()) << "the cursor shows again";
+  EXPECT_EQ(run->ModesAfter(), run->ModesBefore()) << "the terminal's modes are given back";
+}
+
+TEST(KestrelonInTmux, CtrlCDuringTheMeasurementEndsAtOnceAndKeepsTheScreen) {
+  const auto run = PaneRun::Start();
+  ASSERT_NE(run, nullptr);
+
+  ASSERT_TRUE(run->session().WaitForText("Done %  33", kStartTimeout + 5s));
+  const auto pressed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run->session().SendKeys({"C-c"}));
+  EXPECT_EQ(run->WaitExit(kExitTimeout), std::optional<int>(0));
+  const auto took = std::chrono::steady_clock::now() - pressed;
+  // The next sample would show two seconds later; the program ends long before.
+  EXPECT_LT(took, 1s) << std::chrono::duration<double>(took).count() << " s";
+  EXPECT_TRUE(run->Shows(AfterFirstSample())) << "the screen keeps what it showed";
+  EXPECT_TRUE(run->CursorVisible());
+  EXPECT_EQ(run->ModesAfter(), run->ModesBefore());
+}
+
+TEST(KestrelonInTmux, EmptyRedirectedInputEndsAtTheFirstKeyRead) {
+  char pattern[] = "/tmp/kestrelon-empty-XXXXXX";
+  const int fd = mkstemp(pattern);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const std::string empty = pattern;
+  {
+    const auto run = PaneRun::Start(empty);
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(run->WaitExit(kStartTimeout), std::optional<int>(0));
+    EXPECT_TRUE(run->Shows(StartScreen())) << "the start screen is drawn, nothing after it";
+    EXPECT_TRUE(run->CursorVisible());
+    EXPECT_EQ(run->ModesAfter(), run->ModesBefore());
+  }
+  std::remove(empty.c_str());
+}
+
+class KestrelonInTmuxSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(KestrelonInTmuxSignal, RestoresTheTerminal) {
+  const auto run = PaneRun::Start();
+  ASSERT_NE(run, nullptr);
+  ASSERT_TRUE(run->WaitForStartScreen());
+  ASSERT_FALSE(run->CursorVisible());
+  ASSERT_NE(run->ModesNow(), run->ModesBefore()) << "the program has the terminal in raw mode";
+
+  const pid_t pid = run->ProgramPid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, GetParam()), 0);
+  EXPECT_EQ(run->WaitExit(kExitTimeout), std::optional<int>(0));
+  EXPECT_EQ(run->ModesAfter(), run->ModesBefore());
+  EXPECT_TRUE(run->CursorVisible());
+  EXPECT_TRUE(run->Shows(StartScreen())) << "the screen keeps its content";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KestrelonInTmuxSignal, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& param_info) {
+                           return std::string(param_info.param == SIGTERM ? "SIGTERM" : "SIGHUP");
+                         });
+
+// ---------------------------------------------------------------------------------------
+// In a pseudo-terminal, read through libvterm.
+
+// One run of the real program in a 25 x 80 pseudo-terminal of the test's own.
+class PtyRun {
+ public:
+  PtyRun() {
+    if (!home_.ok()) return;
+    // Through env(1), which replaces inherited values where the pty harness can only add.
+    PtyProcess::Options options;
+    options.argv = {"/usr/bin/env"};
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      if (entry.starts_with("ALSA_")) {
+        options.argv.emplace_back("-u");
+        options.argv.emplace_back(entry.substr(0, entry.find('=')));
+      }
+    }
+    options.argv.push_back("HOME=" + home_.home());
+    options.argv.push_back("XDG_CONFIG_HOME=" + home_.home());
+    const char* tsan = getenv("TSAN_OPTIONS");
+    options.argv.push_back(std::string("TSAN_OPTIONS=") + (tsan != nullptr ? tsan : "") +
+                           ":atexit_sleep_ms=0");
+    options.argv.emplace_back(KESTRELON_BINARY);
+    std::string error;
+    process_ = PtyProcess::Spawn(options, &error);
+    if (!process_) ADD_FAILURE() << "cannot start the program: " << error;
+  }
+
+  bool started() const { return process_ != nullptr; }
+  PtyProcess& p() { return *process_; }
+  const std::string& output() const { return process_->output(); }
+
+  // Reads until text shows at or after position from; where it ends, or npos. Reads in short
+  // slices, noting when each part of the output arrived.
+  std::size_t Reach(std::string_view text, std::size_t from, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      const std::size_t found = output().find(text, std::min(from, output().size()));
+      if (found != std::string::npos) return found + text.size();
+      if (std::chrono::steady_clock::now() >= deadline || !process_->running()) break;
+      process_->ReadFor(2ms);
+      if (arrivals_.empty() || arrivals_.back().end < output().size()) {
+        arrivals_.push_back({output().size(), WallClock::now()});
+      }
+    }
+    ADD_FAILURE() << "never showed \"" << text << "\"";
+    return std::string::npos;
+  }
+
+  // When the byte at offset was read (within the slice), or the epoch when it is unknown.
+  WallClock::time_point ArrivalOf(std::size_t offset) const {
+    for (const Arrival& arrival : arrivals_) {
+      if (offset < arrival.end) return arrival.time;
+    }
+    return {};
+  }
+
+  // What a terminal shows after all the output so far.
+  ::testing::AssertionResult Shows(const GoldenScreen& golden) const {
+    VtermScreen terminal;
+    terminal.Feed(output());
+    return terminal.ShowsCells(golden.cells);
+  }
+  bool CursorVisible() const {
+    VtermScreen terminal;
+    terminal.Feed(output());
+    return terminal.cursor_visible();
+  }
+
+ private:
+  struct Arrival {
+    std::size_t end;  // output size after the slice
+    WallClock::time_point time;
+  };
+  PrivateHome home_;
+  std::unique_ptr<PtyProcess> process_;
+  std::vector<Arrival> arrivals_;
+};
+
+// What row 11 says after "Done %", with the filled cells of the bar at that moment.
 struct ProgressStep {
   int percent = 0;
   int bar_cells = 0;
-  std::size_t offset = 0;  // in the watched output, just past the piece that showed it
-  WallTime arrived;
+  std::size_t offset = 0;  // in the output, just past the piece that showed it
 };
 
-// Replays the watched output through libvterm, escape sequence by escape sequence, and lists
-// every change of the number after "Done %" in row 11 (columns 44 to 47).
-std::vector<ProgressStep> ProgressSteps(const TmuxSession& session) {
-  const std::string& output = session.output();
-  testing::VtermScreen terminal;
+// Replays output through libvterm, escape sequence by escape sequence, and lists every change
+// of the number after "Done %" in row 11 (columns 44 to 47).
+std::vector<ProgressStep> ProgressSteps(const std::string& output) {
+  VtermScreen terminal;
   std::vector<ProgressStep> steps;
   std::size_t start = 0;
   while (start < output.size()) {
@@ -252,7 +423,6 @@ std::vector<ProgressStep> ProgressSteps(const TmuxSession& session) {
       if (terminal.CellAt(15, column).character == U'\u2588') ++step.bar_cells;
     }
     step.offset = end;
-    step.arrived = session.ArrivalOf(end - 1).value_or(WallTime{});
     steps.push_back(step);
   }
   return steps;
@@ -270,8 +440,7 @@ std::vector<ProgressStep> StepsBetween(const std::vector<ProgressStep>& steps, s
 std::string Describe(const std::vector<ProgressStep>& steps) {
   std::ostringstream out;
   for (const ProgressStep& step : steps) {
-    out << " [" << step.percent << "% " << step.bar_cells << " cells at ." << std::fixed
-        << static_cast<int>(FractionOfSecond(step.arrived) * 1000) << "]";
+    out << " [" << step.percent << "% " << step.bar_cells << " cells]";
   }
   return out.str();
 }
@@ -291,149 +460,100 @@ void ExpectOneMeasurement(const std::vector<ProgressStep>& steps) {
   }
 }
 
+// When the start screen was complete and each of the three samples showed.
+struct SampleTimes {
+  WallClock::time_point waiting_from;
+  WallClock::time_point shown[3];
+};
+
+std::string Describe(const SampleTimes& times) {
+  std::ostringstream out;
+  out << std::fixed;
+  out.precision(3);
+  out << " start screen at " << Seconds(times.waiting_from) << ", samples at";
+  for (const auto& shown : times.shown) out << " " << Seconds(shown);
+  return out.str();
+}
+
 // The counted seconds begin and end where the time text changes, at the clock's half-second;
-// counted seconds alternate with uncounted ones. So the three samples show about one to two
-// seconds after the start screen and then two seconds apart, each just after a half-second.
-// The tolerance covers the trip through tmux on a busy machine and sanitizer builds; a fault
-// that counted from whole seconds would show the steps just after .0 instead.
-void ExpectAlignedSamples(const std::vector<ProgressStep>& steps, WallTime waiting_from) {
+// counted seconds alternate with uncounted ones. So the samples show one to two seconds after
+// the start screen and then two seconds apart, each just after a half-second, and the
+// measurement takes five to six seconds. The tolerance covers a busy machine and sanitizer
+// builds; counting from whole seconds would show the samples just after .0 instead.
+void ExpectAlignedSamples(const SampleTimes& times) {
   constexpr double kLate = 0.35;  // seconds
   constexpr double kEarly = 0.01;
-  ASSERT_GE(steps.size(), 4U) << Describe(steps);
-  for (std::size_t i = 1; i <= 3; ++i) {
-    const double fraction = FractionOfSecond(steps[i].arrived);
-    EXPECT_GE(fraction, 0.5 - kEarly) << "sample " << i << Describe(steps);
-    EXPECT_LE(fraction, 0.5 + kLate) << "sample " << i << Describe(steps);
+  for (int i = 0; i < 3; ++i) {
+    const double fraction = FractionOfSecond(times.shown[i]);
+    EXPECT_GE(fraction, 0.5 - kEarly) << "sample " << i + 1 << Describe(times);
+    EXPECT_LE(fraction, 0.5 + kLate) << "sample " << i + 1 << Describe(times);
   }
-  const double first = Seconds(steps[1].arrived) - Seconds(waiting_from);
-  EXPECT_GE(first, 1.0 - kEarly) << Describe(steps);
-  EXPECT_LE(first, 2.0 + kLate) << Describe(steps);
-  for (std::size_t i = 2; i <= 3; ++i) {
-    const double gap = Seconds(steps[i].arrived) - Seconds(steps[i - 1].arrived);
-    EXPECT_NEAR(gap, 2.0, kLate) << "between samples " << i - 1 << " and " << i << Describe(steps);
+  const double first = Seconds(times.shown[0]) - Seconds(times.waiting_from);
+  EXPECT_GE(first, 1.0 - kEarly) << Describe(times);
+  EXPECT_LE(first, 2.0 + kLate) << Describe(times);
+  for (int i = 1; i < 3; ++i) {
+    EXPECT_NEAR(Seconds(times.shown[i]) - Seconds(times.shown[i - 1]), 2.0, kLate)
+        << "between samples " << i << " and " << i + 1 << Describe(times);
   }
-  const double whole = Seconds(steps[3].arrived) - Seconds(waiting_from);
-  EXPECT_GE(whole, 5.0 - kEarly) << Describe(steps);
-  EXPECT_LE(whole, 6.0 + kLate) << Describe(steps);
+  const double whole = Seconds(times.shown[2]) - Seconds(times.waiting_from);
+  EXPECT_GE(whole, 5.0 - kEarly) << Describe(times);
+  EXPECT_LE(whole, 6.0 + kLate) << Describe(times);
 }
 
-TEST(KestrelonEndToEnd, OneRunFromTheStartScreenToAKeyAtThePrompt) {
-  const auto run = ProgramRun::Start();
-  ASSERT_NE(run, nullptr);
-  TmuxSession& session = run->session();
+// One measurement, from position from in the output to the prompt: the start screen, the
+// progress steps and their times, the final screen. Returns where the prompt ends, or npos.
+std::size_t FollowMeasurement(PtyRun& run, std::size_t from) {
+  const std::size_t start_screen = run.Reach(kEmptyBar, from, kStartTimeout);
+  if (start_screen == std::string::npos) return start_screen;
+  EXPECT_TRUE(run.Shows(StartScreen())) << "the start screen";
+  EXPECT_FALSE(run.CursorVisible()) << "the cursor is hidden while the program runs";
+  const std::size_t prompt = run.Reach(kPrompt, start_screen, kRunTimeout);
+  if (prompt == std::string::npos) return prompt;
+  EXPECT_TRUE(run.Shows(TooFastFinalScreen())) << "the final screen";
 
-  ASSERT_TRUE(run->WaitForStartScreen()) << session.output();
-  const WallTime waiting_from = *session.ArrivalOf(session.output().find(kEmptyBar));
-  EXPECT_TRUE(run->Shows(StartScreen())) << "the start screen";
-  EXPECT_FALSE(run->CursorVisible()) << "the cursor is hidden while the program runs";
-  const std::string modes_during = run->ModesNow();
-
-  ASSERT_TRUE(run->WaitForPrompt());
-  const std::vector<ProgressStep> steps = ProgressSteps(session);
+  const std::vector<ProgressStep> steps = StepsBetween(ProgressSteps(run.output()), from, prompt);
   ExpectOneMeasurement(steps);
-  ExpectAlignedSamples(steps, waiting_from);
-  const GoldenScreen final_screen = TooFastFinalScreen();
-  EXPECT_TRUE(run->Shows(final_screen)) << "the final screen";
-
-  ASSERT_TRUE(session.SendKeys({"Escape"}));
-  EXPECT_EQ(run->WaitExit(kExitTimeout), std::optional<int>(0));
-  EXPECT_TRUE(run->Shows(final_screen)) << "the screen keeps its content";
-  EXPECT_TRUE(run->CursorVisible()) << "the cursor shows again";
-  EXPECT_NE(modes_during, run->ModesBefore()) << "the program had the terminal in raw mode";
-  EXPECT_EQ(run->ModesAfter(), run->ModesBefore()) << "the terminal's modes are given back";
+  if (steps.size() >= 4) {
+    SampleTimes times;
+    times.waiting_from = run.ArrivalOf(start_screen - 1);
+    for (int i = 0; i < 3; ++i) times.shown[i] = run.ArrivalOf(steps[i + 1].offset - 1);
+    ExpectAlignedSamples(times);
+  }
+  return prompt;
 }
 
-TEST(KestrelonEndToEnd, RAndLowerCaseRRestartTheSameRun) {
-  const auto run = ProgramRun::Start();
-  ASSERT_NE(run, nullptr);
-  TmuxSession& session = run->session();
-  const GoldenScreen final_screen = TooFastFinalScreen();
+TEST(KestrelonInPty, RAndLowerCaseRRestartTheSameAlignedMeasurement) {
+  PtyRun run;
+  ASSERT_TRUE(run.started());
+  const std::string modes_before = PtyProcess::TermiosText(run.p().initial_termios());
 
-  ASSERT_TRUE(run->WaitForPrompt());
-  const std::size_t first_end = session.output().size();
-  ASSERT_TRUE(session.SendText("r"));
-  ASSERT_TRUE(run->WaitForStartScreen(first_end)) << "lower-case r restarts";
-  EXPECT_TRUE(run->Shows(StartScreen())) << "the second start screen";
-  ASSERT_TRUE(run->WaitForPrompt(first_end));
-  EXPECT_TRUE(run->Shows(final_screen)) << "the second final screen";
-
-  const std::size_t second_end = session.output().size();
-  ASSERT_TRUE(session.SendText("R"));
-  ASSERT_TRUE(run->WaitForStartScreen(second_end)) << "upper-case R restarts";
-  EXPECT_TRUE(run->Shows(StartScreen())) << "the third start screen";
-
-  const std::vector<ProgressStep> steps = ProgressSteps(session);
+  std::size_t first_end;
   {
     SCOPED_TRACE("first run");
-    ExpectOneMeasurement(StepsBetween(steps, 0, first_end));
+    first_end = FollowMeasurement(run, 0);
+    ASSERT_NE(first_end, std::string::npos);
   }
+  ASSERT_TRUE(run.p().Write("r"));
+  std::size_t second_end;
   {
-    SCOPED_TRACE("second run");
-    ExpectOneMeasurement(StepsBetween(steps, first_end, second_end));
+    SCOPED_TRACE("second run, after r");
+    second_end = FollowMeasurement(run, first_end);
+    ASSERT_NE(second_end, std::string::npos);
   }
-
-  ASSERT_TRUE(session.SendKeys({"C-c"}));
-  EXPECT_EQ(run->WaitExit(kExitTimeout), std::optional<int>(0));
-  EXPECT_EQ(run->ModesAfter(), run->ModesBefore());
-}
-
-TEST(KestrelonEndToEnd, CtrlCDuringTheMeasurementEndsAtOnceAndKeepsTheScreen) {
-  const auto run = ProgramRun::Start();
-  ASSERT_NE(run, nullptr);
-  TmuxSession& session = run->session();
-
-  ASSERT_TRUE(session.WaitForOutput(" 33", kStartTimeout + 5s).has_value());
-  ASSERT_TRUE(session.WaitForText("Done %  33", 5s));
-  const auto pressed = std::chrono::steady_clock::now();
-  ASSERT_TRUE(session.SendKeys({"C-c"}));
-  EXPECT_EQ(run->WaitExit(kExitTimeout), std::optional<int>(0));
-  const auto took = std::chrono::steady_clock::now() - pressed;
-  // The next sample would show two seconds later; the program ends long before.
-  EXPECT_LT(took, 1s) << std::chrono::duration<double>(took).count() << " s";
-  EXPECT_TRUE(run->Shows(AfterFirstSample())) << "the screen keeps what it showed";
-  EXPECT_TRUE(run->CursorVisible());
-  EXPECT_EQ(run->ModesAfter(), run->ModesBefore());
-}
-
-TEST(KestrelonEndToEnd, EmptyRedirectedInputEndsAtTheFirstKeyRead) {
-  char pattern[] = "/tmp/kestrelon-empty-XXXXXX";
-  const int fd = mkstemp(pattern);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  const std::string empty = pattern;
+  ASSERT_TRUE(run.p().Write("R"));
   {
-    const auto run = ProgramRun::Start(empty);
-    ASSERT_NE(run, nullptr);
-    EXPECT_EQ(run->WaitExit(kStartTimeout), std::optional<int>(0));
-    EXPECT_TRUE(run->Shows(StartScreen())) << "the start screen is drawn, nothing after it";
-    EXPECT_TRUE(run->CursorVisible());
-    EXPECT_EQ(run->ModesAfter(), run->ModesBefore());
+    SCOPED_TRACE("third run, after R");
+    ASSERT_NE(run.Reach(kEmptyBar, second_end, kStartTimeout), std::string::npos);
+    EXPECT_TRUE(run.Shows(StartScreen()));
   }
-  std::remove(empty.c_str());
+
+  ASSERT_TRUE(run.p().Write("\x03"));  // Ctrl+C
+  const auto status = run.p().WaitExit(kExitTimeout);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exited && status->code == 0) << status->Describe();
+  EXPECT_EQ(PtyProcess::TermiosText(run.p().Termios()), modes_before);
+  EXPECT_TRUE(run.CursorVisible());
 }
-
-class KestrelonTerminationSignal : public ::testing::TestWithParam<int> {};
-
-TEST_P(KestrelonTerminationSignal, RestoresTheTerminal) {
-  const auto run = ProgramRun::Start();
-  ASSERT_NE(run, nullptr);
-  ASSERT_TRUE(run->WaitForStartScreen());
-  ASSERT_FALSE(run->CursorVisible());
-  ASSERT_NE(run->ModesNow(), run->ModesBefore()) << "the program had the terminal in raw mode";
-
-  const pid_t pid = run->ProgramPid();
-  ASSERT_GT(pid, 0);
-  ASSERT_EQ(kill(pid, GetParam()), 0);
-  EXPECT_EQ(run->WaitExit(kExitTimeout), std::optional<int>(0));
-  EXPECT_EQ(run->ModesAfter(), run->ModesBefore());
-  EXPECT_TRUE(run->CursorVisible());
-  EXPECT_TRUE(run->Shows(StartScreen())) << "the screen keeps its content";
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, KestrelonTerminationSignal, ::testing::Values(SIGTERM, SIGHUP),
-                         [](const ::testing::TestParamInfo<int>& param_info) {
-                           return std::string(param_info.param == SIGTERM ? "SIGTERM" : "SIGHUP");
-                         });
 
 }  // namespace
 }  // namespace kestrelon::program

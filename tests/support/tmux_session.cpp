@@ -187,28 +187,17 @@ std::vector<char*> Environment() {
 
 struct Spawned {
   pid_t pid = -1;
-  int stdin_fd = -1;   // write end, when asked for
   int stdout_fd = -1;  // read end: stdout and stderr together
 };
 
-// Starts argv[0] (looked up in PATH) with stdout and stderr into a pipe, and stdin from a
-// pipe (with_stdin) or /dev/null.
-std::optional<Spawned> Spawn(const std::vector<std::string>& argv, bool with_stdin) {
+// Starts argv[0] (looked up in PATH) with stdin from /dev/null and stdout and stderr into a
+// pipe.
+std::optional<Spawned> Spawn(const std::vector<std::string>& argv) {
   int out_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return std::nullopt;
-  int in_pipe[2] = {-1, -1};
-  if (with_stdin && pipe2(in_pipe, O_CLOEXEC) != 0) {
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    return std::nullopt;
-  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (with_stdin) {
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDERR_FILENO);
 
@@ -221,14 +210,11 @@ std::optional<Spawned> Spawn(const std::vector<std::string>& argv, bool with_std
       posix_spawnp(&spawned.pid, args[0], &actions, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
-  if (with_stdin) close(in_pipe[0]);
   if (result != 0) {
     close(out_pipe[0]);
-    if (with_stdin) close(in_pipe[1]);
     return std::nullopt;
   }
   spawned.stdout_fd = out_pipe[0];
-  spawned.stdin_fd = in_pipe[1];
   return spawned;
 }
 
@@ -252,7 +238,7 @@ int Reap(pid_t pid, milliseconds timeout) {
 // Runs a command to its end and gives back its output and exit status (-1 when it failed to
 // start, was killed, or outran the timeout).
 int RunCommand(const std::vector<std::string>& argv, std::string* out, milliseconds timeout) {
-  const std::optional<Spawned> spawned = Spawn(argv, false);
+  const std::optional<Spawned> spawned = Spawn(argv);
   if (!spawned) return -1;
   const auto deadline = Steady::now() + timeout;
   std::string collected;
@@ -392,22 +378,13 @@ std::unique_ptr<TmuxSession> TmuxSession::Start(const Options& options, std::str
   session->rows_ = options.rows;
   session->columns_ = options.columns;
 
-  // The pane starts as a placeholder when a watcher must attach before the command runs.
-  const std::string first_command = options.watch_output ? "exec sleep 3600" : options.command;
   std::string out;
   if (!session->Tmux(
           {"new-session", "-d", "-s", session->target_, "-x", std::to_string(options.columns), "-y",
-           std::to_string(options.rows), first_command, ";", "set-option", "-g", "status", "off",
+           std::to_string(options.rows), options.command, ";", "set-option", "-g", "status", "off",
            ";", "set-option", "-g", "window-size", "manual"},
           &out)) {
     return fail("tmux new-session failed: " + out);
-  }
-  if (options.watch_output) {
-    std::string why;
-    if (!session->AttachWatcher(&why)) return fail(why);
-    if (!session->Tmux({"respawn-pane", "-k", "-t", session->target_, options.command}, &out)) {
-      return fail("tmux respawn-pane failed: " + out);
-    }
   }
   return session;
 }
@@ -418,106 +395,6 @@ bool TmuxSession::Tmux(const std::vector<std::string>& arguments, std::string* o
   std::vector<std::string> argv = {"tmux", "-S", socket_, "-f", "/dev/null"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return RunCommand(argv, out, kCommandTimeout) == 0;
-}
-
-bool TmuxSession::AttachWatcher(std::string* error) {
-  const std::optional<Spawned> spawned = Spawn(
-      {"tmux", "-S", socket_, "-f", "/dev/null", "-C", "attach-session", "-t", target_}, true);
-  if (!spawned) {
-    *error = "cannot start the tmux control client";
-    return false;
-  }
-  control_pid_ = spawned->pid;
-  control_in_ = spawned->stdin_fd;
-  control_out_ = spawned->stdout_fd;
-  // Attached once the client has been told its session.
-  const auto deadline = Steady::now() + kCommandTimeout;
-  while (control_line_.find("%session-changed") == std::string::npos) {
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Steady::now());
-    if (left.count() <= 0 || control_ended_) {
-      *error = "the tmux control client did not attach";
-      return false;
-    }
-    // Keep the raw lines until attached: the notification must be seen whole.
-    pollfd fd{control_out_, POLLIN, 0};
-    if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = read(control_out_, buffer, sizeof buffer);
-    if (n <= 0) {
-      control_ended_ = true;
-      continue;
-    }
-    control_line_.append(buffer, static_cast<std::size_t>(n));
-  }
-  // Whatever followed the notification is parsed as usual.
-  const std::size_t after = control_line_.find('\n', control_line_.find("%session-changed"));
-  control_line_ = after == std::string::npos ? std::string() : control_line_.substr(after + 1);
-  const auto now = WallClock::now();
-  std::size_t end;
-  while ((end = control_line_.find('\n')) != std::string::npos) {
-    const std::string line = control_line_.substr(0, end);
-    control_line_.erase(0, end + 1);
-    ParseControlLine(line, now);
-  }
-  return true;
-}
-
-bool TmuxSession::ReadControl(milliseconds timeout) {
-  if (control_out_ < 0 || control_ended_) return false;
-  pollfd fd{control_out_, POLLIN, 0};
-  const int ready = poll(&fd, 1, static_cast<int>(std::max<long long>(0, timeout.count())));
-  if (ready <= 0) return true;
-  char buffer[65536];
-  const ssize_t n = read(control_out_, buffer, sizeof buffer);
-  if (n < 0 && errno == EINTR) return true;
-  if (n <= 0) {
-    control_ended_ = true;
-    return false;
-  }
-  const auto arrived = WallClock::now();
-  control_line_.append(buffer, static_cast<std::size_t>(n));
-  std::size_t end;
-  while ((end = control_line_.find('\n')) != std::string::npos) {
-    std::string line = control_line_.substr(0, end);
-    control_line_.erase(0, end + 1);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    ParseControlLine(line, arrived);
-  }
-  return true;
-}
-
-void TmuxSession::ParseControlLine(std::string_view line, WallClock::time_point arrived) {
-  if (line.starts_with("%exit")) {
-    control_ended_ = true;
-    return;
-  }
-  constexpr std::string_view kOutput = "%output ";
-  if (!line.starts_with(kOutput)) return;
-  line.remove_prefix(kOutput.size());
-  const std::size_t space = line.find(' ');  // after the pane id
-  if (space == std::string_view::npos) return;
-  line.remove_prefix(space + 1);
-  // Bytes below 32 and the backslash come as \ooo.
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '\\') {
-      int value = 0;
-      bool octal = true;
-      for (std::size_t k = 1; k <= 3; ++k) {
-        if (i + k >= line.size() || line[i + k] < '0' || line[i + k] > '7') {
-          octal = false;
-          break;
-        }
-        value = value * 8 + (line[i + k] - '0');
-      }
-      if (octal) {
-        output_ += static_cast<char>(value);
-        i += 3;
-        continue;
-      }
-    }
-    output_ += line[i];
-  }
-  arrivals_.push_back({output_.size(), arrived});
 }
 
 bool TmuxSession::SendKeys(const std::vector<std::string>& keys) {
@@ -545,12 +422,7 @@ bool TmuxSession::WaitForText(std::string_view text, milliseconds timeout) {
       return true;
     }
     if (Steady::now() >= deadline) return false;
-    // Keeps the watched output moving too, so that its arrival times stay true.
-    if (control_out_ >= 0) {
-      ReadOutputFor(milliseconds(20));
-    } else {
-      std::this_thread::sleep_for(milliseconds(20));
-    }
+    std::this_thread::sleep_for(milliseconds(25));
   }
 }
 
@@ -579,48 +451,10 @@ std::optional<TmuxSession::PaneState> TmuxSession::State() {
   return state;
 }
 
-std::optional<TmuxSession::WallClock::time_point> TmuxSession::WaitForOutput(std::string_view text,
-                                                                             milliseconds timeout,
-                                                                             std::size_t from) {
-  const auto deadline = Steady::now() + timeout;
-  while (true) {
-    const std::size_t found = output_.find(text, std::min(from, output_.size()));
-    if (found != std::string::npos) return ArrivalOf(found + text.size() - 1);
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Steady::now());
-    if (left.count() <= 0) return std::nullopt;
-    if (!ReadControl(left)) return std::nullopt;
-  }
-}
-
-void TmuxSession::ReadOutputFor(milliseconds duration) {
-  const auto deadline = Steady::now() + duration;
-  while (true) {
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Steady::now());
-    if (left.count() <= 0) return;
-    if (!ReadControl(left)) {
-      std::this_thread::sleep_for(left);
-      return;
-    }
-  }
-}
-
-std::optional<TmuxSession::WallClock::time_point> TmuxSession::ArrivalOf(std::size_t offset) const {
-  const auto it = std::upper_bound(
-      arrivals_.begin(), arrivals_.end(), offset,
-      [](std::size_t value, const Arrival& arrival) { return value < arrival.end; });
-  if (it == arrivals_.end()) return std::nullopt;
-  return it->time;
-}
-
 void TmuxSession::Kill() {
   if (killed_) return;
   killed_ = true;
   Tmux({"kill-server"});
-  if (control_in_ >= 0) close(control_in_);
-  if (control_pid_ > 0) Reap(control_pid_, milliseconds(5000));
-  if (control_out_ >= 0) close(control_out_);
-  control_in_ = control_out_ = -1;
-  control_pid_ = -1;
   std::error_code ignored;
   std::filesystem::remove_all(directory_, ignored);
 }

@@ -67,16 +67,10 @@ PaneScreen ParseCapture(std::string_view text, int rows, int columns);
 // this object. Every call has a timeout; nothing here blocks for ever.
 class TmuxSession {
  public:
-  using WallClock = std::chrono::system_clock;
-
   struct Options {
     std::string command;  // run by the pane's shell
     int rows = 25;
     int columns = 80;
-    // A control-mode client records everything the pane's program writes, with the wall-clock
-    // time each piece arrived. The command then starts only once the client is attached, so
-    // nothing written is missed.
-    bool watch_output = false;
   };
 
   static std::unique_ptr<TmuxSession> Start(const Options& options, std::string* error = nullptr);
@@ -109,29 +103,12 @@ class TmuxSession {
   };
   std::optional<PaneState> State();
 
-  // With watch_output: everything the pane's programs have written so far, as read by the
-  // last wait.
-  const std::string& output() const { return output_; }
-  // Reads the watched output until text shows at or after position from. Returns the time at
-  // which the piece that completed text arrived.
-  std::optional<WallClock::time_point> WaitForOutput(std::string_view text,
-                                                     std::chrono::milliseconds timeout,
-                                                     std::size_t from = 0);
-  // Reads whatever comes within the duration.
-  void ReadOutputFor(std::chrono::milliseconds duration);
-  // When the byte at offset of output() arrived; nullopt past the end.
-  std::optional<WallClock::time_point> ArrivalOf(std::size_t offset) const;
-
   // Ends the server and everything in it. Idempotent.
   void Kill();
 
  private:
   // Runs one tmux command on this session's server; its output goes to *out.
   bool Tmux(const std::vector<std::string>& arguments, std::string* out = nullptr);
-  bool AttachWatcher(std::string* error);
-  // Reads the control client's output for up to timeout; false once it has ended.
-  bool ReadControl(std::chrono::milliseconds timeout);
-  void ParseControlLine(std::string_view line, WallClock::time_point arrived);
 
   std::string directory_;
   std::string socket_;
@@ -139,19 +116,6 @@ class TmuxSession {
   int rows_ = 25;
   int columns_ = 80;
   bool killed_ = false;
-
-  // The control-mode client.
-  pid_t control_pid_ = -1;
-  int control_in_ = -1;   // its stdin: held open, since it ends when its input does
-  int control_out_ = -1;  // its stdout
-  bool control_ended_ = false;
-  std::string control_line_;
-  std::string output_;
-  struct Arrival {
-    std::size_t end = 0;  // output_ size after the piece
-    WallClock::time_point time;
-  };
-  std::vector<Arrival> arrivals_;
 };
 
 }  // namespace kestrelon::testing
