@@ -111,12 +111,14 @@ class ProgramRun {
     }
     options.argv.push_back("HOME=" + home_.string());
     options.argv.push_back("XDG_CONFIG_HOME=" + home_.string());
-    if (setup.plain_crash) {
-      for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
-        const char* old = getenv(name);
-        options.argv.push_back(std::string(name) + "=" + (old != nullptr ? old : "") +
-                               ":handle_segv=0:handle_sigbus=0");
-      }
+    // Under ThreadSanitizer _exit waits a second while the other threads run on, which a
+    // plain build never does; crash signals go to the program's own handler, not a report.
+    const std::string crash_options = setup.plain_crash ? ":handle_segv=0:handle_sigbus=0" : "";
+    for (const auto& [name, extra] :
+         {std::pair{"ASAN_OPTIONS", crash_options},
+          std::pair{"TSAN_OPTIONS", ":atexit_sleep_ms=0" + crash_options}}) {
+      const char* old = getenv(name);
+      options.argv.push_back(std::string(name) + "=" + (old != nullptr ? old : "") + extra);
     }
     options.argv.emplace_back(KESTRELON_BINARY);
     std::string error;
@@ -472,7 +474,7 @@ TEST_P(SoundDeviceTest, TuneTakesItsTimeInSilenceAndNothingIsPrinted) {
   const auto tune_started = Clock::now();
   run.Reach(kTooFastMark, complete);
   const auto tune_call = Clock::now() - tune_started;
-  EXPECT_GE(tune_call, 150ms);
+  EXPECT_GE(tune_call, std::chrono::milliseconds(150));
   EXPECT_LE(tune_call, kSanitized ? 2500ms : 1000ms);
 
   run.Reach(kPromptMark, complete);
