@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Static analysis, not part of make check:
+#   clang-tidy-14 with the checks of .clang-tidy (tests/.clang-tidy for the tests), then
+#   cppcheck 2.10 (warning, performance and portability; tools/cppcheck-suppressions.txt),
+#   both over every source file of a build's compile_commands.json.
+#
+#   tools/lint.sh [build-dir]        default: build (configure it first, e.g. make build)
+#
+# Exit status 0 when both are clean. Findings are printed as file:line: message [check].
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+database="$build/compile_commands.json"
+if [[ ! -f $database ]]; then
+  echo "lint: no $database; configure the build first: cmake -S . -B $build -G Ninja" >&2
+  exit 2
+fi
+for tool in clang-tidy-14 run-clang-tidy-14 cppcheck; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "lint: $tool is missing (Debian packages clang-tidy-14, cppcheck)" >&2
+    exit 2
+  fi
+done
+jobs=$(nproc)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The project's own sources only: nothing a build generated.
+mapfile -t sources < <(python3 - "$database" "$PWD" <<'EOF'
+import json, os, sys
+root = sys.argv[2] + os.sep
+for entry in json.load(open(sys.argv[1])):
+    path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
+    if path.startswith(root) and not os.path.relpath(path, root).startswith("build"):
+        print(path)
+EOF
+)
+echo "lint: clang-tidy-14 on ${#sources[@]} files of $database"
+tidy_status=0
+run-clang-tidy-14 -p "$build" -j "$jobs" -quiet -clang-tidy-binary "$(command -v clang-tidy-14)" \
+  "${sources[@]}" >"$work/tidy.log" 2>&1 || tidy_status=$?
+# Keep the findings and their source lines; drop the per-file command lines and counts.
+sed -e 's/\x1b\[[0-9;]*m//g' "$work/tidy.log" |
+  grep -v -E '^(\S*clang-tidy-14 |[0-9]+ (warnings?|errors?)( and [0-9]+ errors?)? (generated|treated as errors)|Suppressed [0-9]+ warnings|Use -header-filter|Error while processing|$)' \
+    >"$work/tidy.txt" || true
+findings=$(grep -c -E ': (warning|error): ' "$work/tidy.txt" || true)
+if [[ $tidy_status -ne 0 || $findings -ne 0 ]]; then
+  cat "$work/tidy.txt"
+  echo "lint: clang-tidy: $findings findings"
+else
+  echo "lint: clang-tidy: clean"
+fi
+
+echo "lint: cppcheck $(cppcheck --version | cut -d' ' -f2)"
+cppcheck_status=0
+cppcheck --project="$database" --std=c++20 --library=posix --library=googletest \
+  --enable=warning,performance,portability --inline-suppr \
+  --suppressions-list=tools/cppcheck-suppressions.txt --error-exitcode=1 \
+  --cppcheck-build-dir="$work" -j "$jobs" --quiet -i "$build" \
+  --template='{file}:{line}: {severity}: {message} [{id}]' 2>&1 | tee "$work/cppcheck.txt" ||
+  cppcheck_status=$?
+if [[ $cppcheck_status -ne 0 || -s "$work/cppcheck.txt" ]]; then
+  echo "lint: cppcheck: $(grep -c ': ' "$work/cppcheck.txt" || true) findings"
+  cppcheck_status=1
+else
+  echo "lint: cppcheck: clean"
+fi
+
+[[ $findings -eq 0 && $tidy_status -eq 0 && $cppcheck_status -eq 0 ]]
