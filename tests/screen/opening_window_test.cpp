@@ -213,7 +213,7 @@ TEST_F(OpeningWindowTest, SmallerWindowsOverTheLargeOneChangeOnlyTheirOwnCells) 
     DrawFinished(expected, small);
     EXPECT_TRUE(SameScreen(expected, console.cells(), kKeys));
     for (const int column : {15, 20, 26, 56, 60, 64, 65, 66}) {
-      if (column >= small.left && column <= small.frame3.right) continue;
+      if (static_cast<float>(column) >= small.left && column <= small.frame3.right) continue;
       EXPECT_EQ(console.cells()[7][column - 1], large[7][column - 1]) << "row 8 column " << column;
     }
   }

@@ -145,7 +145,7 @@ TEST_F(AlsaEndToEndTest, TheFilePluginCapturesTheTunesInPitchAndTime) {
       testing::SplitRuns(wav->samples, static_cast<std::size_t>(rate / 1000));
   ASSERT_GE(runs.size(), 2 * std::size(kNotes) - 1);
   ASSERT_TRUE(runs[0].sounding);
-  const auto ms = [&](std::size_t samples) { return samples * 1000.0 / rate; };
+  const auto ms = [&](std::size_t samples) { return static_cast<double>(samples) * 1000.0 / rate; };
   for (std::size_t n = 0; n < std::size(kNotes); ++n) {
     SCOPED_TRACE("note " + std::to_string(n + 1));
     const testing::SoundRun& note = runs[2 * n];

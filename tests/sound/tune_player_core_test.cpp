@@ -131,7 +131,7 @@ TEST(TunePlayerCoreTest, AFullQueueStartsPlaybackAndTheCallWaitsForRoom) {
 
   const std::vector<ToneRun> runs = Runs(rig.clock.tones());
   ASSERT_EQ(runs.size(), 60u);
-  for (int i = 0; i < 30; ++i) {
+  for (std::size_t i = 0; i < 30; ++i) {
     TuneSettings s{120, 64, 4};
     const std::string letter(1, letters[i % 7]);
     TuneReader reader(letter, s);

@@ -272,11 +272,13 @@ PaneScreen::PaneScreen(int rows, int columns)
     : rows_(rows), columns_(columns), cells_(static_cast<std::size_t>(rows * columns)) {}
 
 const PaneCell& PaneScreen::At(int row, int column) const {
-  return cells_[static_cast<std::size_t>((row - 1) * columns_ + (column - 1))];
+  return cells_[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns_) +
+                static_cast<std::size_t>(column - 1)];
 }
 
 PaneCell& PaneScreen::At(int row, int column) {
-  return cells_[static_cast<std::size_t>((row - 1) * columns_ + (column - 1))];
+  return cells_[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns_) +
+                static_cast<std::size_t>(column - 1)];
 }
 
 std::string PaneScreen::RowText(int row, int first, int last) const {
