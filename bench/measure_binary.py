@@ -1,54 +1,84 @@
 #!/usr/bin/env python3
 """Measures the real binary in a 25 x 80 pseudo-terminal.
 
-Reports the wall time from start to the finished start screen and to the prompt, the CPU share
-while the prompt stands, and the peak memory. Run after `make build`:
+For each run: the wall time from start to the first output and to the finished start screen,
+the wall time to the prompt, the CPU share while the prompt stands (all threads, from the
+scheduler's nanosecond counters) and the peak memory (VmHWM). Run after `make build`:
 
-    python3 bench/measure_binary.py [build/kestrelon] [runs]
+    python3 bench/measure_binary.py [build/kestrelon] [runs] [--idle 5]
+
+Sound goes to ALSA's null device through a private HOME. Goals: start screen within 20 ms,
+prompt CPU under 0.5 %, peak memory under 8 MiB; the exit status is 1 when a run misses one.
+The spread of the three samples is measured by BM_SampleSpread in build/bench/kestrelon_bench.
 """
+import argparse
 import fcntl
 import os
 import pty
 import select
 import signal
+import statistics
 import struct
 import sys
 import tempfile
 import termios
 import time
 
-BINARY = sys.argv[1] if len(sys.argv) > 1 else "build/kestrelon"
-RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
-START_SCREEN_DONE = "\u2591" * 41  # the empty progress bar, the start screen's last element
-PROMPT = "Press R To Repeat Or Any Other Key To Exit"
-CLK_TCK = os.sysconf("SC_CLK_TCK")
+START_SCREEN_DONE = ("\u2591" * 41).encode()  # the empty progress bar, the start screen's last element
+PROMPT = b"Press R To Repeat Or Any Other Key To Exit"
+ROWS, COLUMNS = 25, 80
+GOALS = {"start_ms": 20.0, "cpu_percent": 0.5, "peak_mib": 8.0}
 
 
-def spawn(home):
+def spawn(binary, home):
     pid, fd = pty.fork()
     if pid == 0:
-        os.environ["HOME"] = home  # silent sound: the private .asoundrc sends default to null
-        os.execv(BINARY, [BINARY])
-    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        # The size is set before the program starts, so that its first look at it sees 25 x 80.
+        fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
+        env = {k: v for k, v in os.environ.items() if not k.startswith("ALSA_")}
+        env["HOME"] = home
+        env["XDG_CONFIG_HOME"] = home
+        os.execve(binary, [binary], env)
     return pid, fd
 
 
 def read_until(fd, text, buffer, timeout):
+    """Reads until text is in buffer; returns the monotonic time it arrived."""
     deadline = time.monotonic() + timeout
-    while text not in buffer.decode("utf-8", "replace"):
+    while text not in buffer:
         left = deadline - time.monotonic()
         if left <= 0:
-            raise TimeoutError(text)
+            raise TimeoutError(text.decode(errors="replace"))
         ready, _, _ = select.select([fd], [], [], left)
         if ready:
-            buffer.extend(os.read(fd, 65536))
+            try:
+                chunk = os.read(fd, 65536)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                raise EOFError(text.decode(errors="replace"))
+            buffer.extend(chunk)
     return time.monotonic()
 
 
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLK_TCK
+def first_output(fd, buffer, timeout):
+    ready, _, _ = select.select([fd], [], [], timeout)
+    if not ready:
+        raise TimeoutError("first output")
+    buffer.extend(os.read(fd, 65536))
+    return time.monotonic()
+
+
+def cpu_ns(pid):
+    """CPU time of every thread of the process, in nanoseconds."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # a thread that has just ended
+    return total
 
 
 def peak_kib(pid):
@@ -59,34 +89,74 @@ def peak_kib(pid):
     return 0
 
 
-def one_run(home):
+def one_run(binary, home, idle_seconds):
     started = time.monotonic()
-    pid, fd = spawn(home)
+    pid, fd = spawn(binary, home)
     buffer = bytearray()
-    first_frame = read_until(fd, START_SCREEN_DONE, buffer, 10) - started
-    prompt = read_until(fd, PROMPT, buffer, 30) - started
-    cpu_before = cpu_seconds(pid)
-    time.sleep(3)
-    cpu_share = (cpu_seconds(pid) - cpu_before) / 3
-    peak = peak_kib(pid)
-    os.write(fd, b"x")
-    _, status = os.waitpid(pid, 0)
-    os.close(fd)
-    return first_frame, prompt, cpu_share, peak, os.waitstatus_to_exitcode(status)
+    try:
+        first = first_output(fd, buffer, 10) - started
+        start_screen = read_until(fd, START_SCREEN_DONE, buffer, 10) - started
+        prompt = read_until(fd, PROMPT, buffer, 30) - started
+        wall_before, cpu_before = time.monotonic(), cpu_ns(pid)
+        # Keep reading, as a terminal would, while the prompt stands.
+        deadline = wall_before + idle_seconds
+        while (left := deadline - time.monotonic()) > 0:
+            ready, _, _ = select.select([fd], [], [], left)
+            if ready:
+                buffer.extend(os.read(fd, 65536))
+        cpu_share = (cpu_ns(pid) - cpu_before) / 1e9 / (time.monotonic() - wall_before)
+        peak = peak_kib(pid)
+        os.write(fd, b"x")
+        _, status = os.waitpid(pid, 0)
+    finally:
+        try:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+        except (ProcessLookupError, ChildProcessError):
+            pass
+        os.close(fd)
+    return {
+        "first_ms": first * 1000,
+        "start_ms": start_screen * 1000,
+        "prompt_s": prompt,
+        "cpu_percent": cpu_share * 100,
+        "peak_mib": peak / 1024,
+        "status": os.waitstatus_to_exitcode(status),
+    }
 
 
 def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("binary", nargs="?", default="build/kestrelon")
+    parser.add_argument("runs", nargs="?", type=int, default=3)
+    parser.add_argument("--idle", type=float, default=5.0, help="seconds at the prompt")
+    args = parser.parse_args()
+
+    columns = [("first_ms", "first output ms", ".1f"), ("start_ms", "start screen ms", ".1f"),
+               ("prompt_s", "prompt s", ".2f"), ("cpu_percent", "prompt CPU %", ".3f"),
+               ("peak_mib", "peak MiB", ".2f"), ("status", "status", "d")]
+    print(" ".join([f"{'run':>6}"] + [f"{title:>15}" for _, title, _ in columns]))
+    results = []
     with tempfile.TemporaryDirectory() as home:
         with open(os.path.join(home, ".asoundrc"), "w") as f:
             f.write("pcm.!default { type null }\n")
-        print(f"{'run':>3} {'first frame ms':>15} {'prompt s':>9} {'prompt CPU %':>13} "
-              f"{'peak MiB':>9} {'status':>6}")
-        for run in range(RUNS):
-            first, prompt, cpu, peak, status = one_run(home)
-            print(f"{run + 1:>3} {first * 1000:>15.1f} {prompt:>9.2f} {cpu * 100:>13.2f} "
-                  f"{peak / 1024:>9.2f} {status:>6}")
+        for run in range(args.runs):
+            result = one_run(args.binary, home, args.idle)
+            results.append(result)
+            print(" ".join([f"{run + 1:>6}"] +
+                           [f"{result[key]:>15{spec}}" for key, _, spec in columns]))
+    worst = {key: max(r[key] for r in results) for key, _, _ in columns}
+    median = {key: statistics.median(r[key] for r in results) for key, _, _ in columns}
+    for name, row in (("median", median), ("worst", worst)):
+        print(" ".join([f"{name:>6}"] + [f"{row[key]:>15{spec if key != 'status' else 'g'}}"
+                                          for key, _, spec in columns]))
+    missed = [f"{key} {worst[key]:g} > {goal:g}" for key, goal in GOALS.items() if worst[key] > goal]
+    if any(r["status"] != 0 for r in results):
+        missed.append("exit status not 0")
+    print("goals met" if not missed else "goals missed: " + ", ".join(missed))
+    return 1 if missed else 0
 
 
 if __name__ == "__main__":
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
-    main()
+    sys.exit(main())
