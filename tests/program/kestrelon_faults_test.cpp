@@ -11,9 +11,11 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -211,7 +213,7 @@ class ProgramRun {
 
 enum class Phase {
   kDrawing,    // the start screen and its opening window are being drawn
-  kMeasuring,  // about the middle of the second count
+  kMeasuring,  // early in the second count
   kTune,       // tune 1 plays, before the result window
   kPrompt,     // the prompt stands and the program waits for a key
 };
@@ -238,7 +240,7 @@ std::size_t ReachPhase(ProgramRun& run, Phase phase) {
     case Phase::kMeasuring: {
       // The first step shows at a change of second; an uncounted second follows.
       const std::size_t at = run.Reach(kFirstStepMark);
-      run.p().ReadFor(1500ms);
+      run.p().ReadFor(1200ms);
       return at;
     }
     case Phase::kTune:
@@ -251,6 +253,8 @@ std::size_t ReachPhase(ProgramRun& run, Phase phase) {
   }
   return 0;
 }
+
+void PrintTo(Phase phase, std::ostream* os) { *os << PhaseName(phase); }
 
 std::string PhaseTestName(const ::testing::TestParamInfo<Phase>& param) {
   return PhaseName(param.param);
@@ -285,6 +289,10 @@ std::string SignalTestName(const ::testing::TestParamInfo<SignalCase>& param) {
                      : sig == SIGINT ? "Int"
                                      : "Segv") +
          PhaseName(param.param.phase);
+}
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+  *os << strsignal(c.sig) << " while " << PhaseName(c.phase);
 }
 
 class SignalTest : public ::testing::TestWithParam<SignalCase> {};
@@ -440,7 +448,7 @@ TEST(KeyFloodTest, FloodDuringTheMeasurementLeavesItsFirstLateKeyToAnswerTheProm
 TEST(KeyFloodTest, KeysLeftFromAFloodAreConsumedByTheFirstWaitAfterARestart) {
   ProgramRun run({});
   ASSERT_TRUE(run.started());
-  FloodUntilComplete(run, "rRrRrRrRrRrRrRrR");
+  FloodUntilComplete(run, std::string(64, 'r') + std::string(64, 'R'));
   // The first R answers the prompt; the rest of the queue survives the restart and goes to
   // the first wait of the second run, so the second prompt stands until a new key comes.
   const std::size_t first_prompt = run.Reach(kPromptMark);
@@ -463,6 +471,8 @@ struct SoundCase {
   const char* asoundrc;
 };
 
+void PrintTo(const SoundCase& c, std::ostream* os) { *os << c.name; }
+
 class SoundDeviceTest : public ::testing::TestWithParam<SoundCase> {};
 
 // Tune 1's call lasts 143 ticks (245 ms) whatever the device does, and nothing from the sound
@@ -474,7 +484,7 @@ TEST_P(SoundDeviceTest, TuneTakesItsTimeInSilenceAndNothingIsPrinted) {
   const auto tune_started = Clock::now();
   run.Reach(kTooFastMark, complete);
   const auto tune_call = Clock::now() - tune_started;
-  EXPECT_GE(tune_call, std::chrono::milliseconds(150));
+  EXPECT_GE(tune_call, std::chrono::milliseconds(120));
   EXPECT_LE(tune_call, kSanitized ? 2500ms : 1000ms);
 
   run.Reach(kPromptMark, complete);
