@@ -240,7 +240,12 @@ TEST(KestrelonInTmux, OneRunFromTheStartScreenToAKeyAtThePrompt) {
   ASSERT_TRUE(run->session().SendKeys({"Escape"}));
   EXPECT_EQ(run->WaitExit(kExitTimeout), std::optional<int>(0));
   EXPECT_TRUE(run->Shows(final_screen)) << "the screen keeps its content";
-  EXPECT_TRUE(run->CursorVisible()) << "the cursor shows again";
+  const auto pane = run->session().State();
+  ASSERT_TRUE(pane.has_value());
+  EXPECT_TRUE(pane->cursor_visible) << "the cursor shows again";
+  // Where the prompt left it: the text has no line end, so nothing scrolled.
+  EXPECT_EQ(pane->cursor_row, 25);
+  EXPECT_EQ(pane->cursor_column, 62);
   EXPECT_EQ(run->ModesAfter(), run->ModesBefore()) << "the terminal's modes are given back";
 }
 
