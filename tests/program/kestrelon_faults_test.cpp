@@ -6,9 +6,12 @@
 // run; the waits below are generous because sanitizer builds and busy machines are slow.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -90,6 +93,9 @@ class ProgramRun {
     std::string asoundrc = std::string(kNullSound);
     bool kitty = false;        // answer the keyboard query as a kitty-protocol terminal does
     bool plain_crash = false;  // sanitizers hand crash signals on instead of reporting them
+    // A FIFO in HOME, named in asoundrc as @FIFO@; held: the test keeps it open, never reads
+    // and shrinks its buffer to one page, so that writes to it soon block.
+    enum class Fifo { kNone, kUnopened, kHeld } fifo = Fifo::kNone;
   };
 
   explicit ProgramRun(const Setup& setup) : setup_(setup) {
@@ -99,7 +105,24 @@ class ProgramRun {
       return;
     }
     home_ = pattern;
-    std::ofstream(home_ / ".asoundrc") << setup.asoundrc;
+    std::string asoundrc = setup.asoundrc;
+    if (setup.fifo != Setup::Fifo::kNone) {
+      const std::string fifo = (home_ / "sound.fifo").string();
+      if (mkfifo(fifo.c_str(), 0600) != 0) {
+        ADD_FAILURE() << "mkfifo " << fifo;
+        return;
+      }
+      asoundrc.replace(asoundrc.find("@FIFO@"), 6, fifo);
+      if (setup.fifo == Setup::Fifo::kHeld) {
+        fifo_fd_ = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fifo_fd_ < 0) {
+          ADD_FAILURE() << "open " << fifo;
+          return;
+        }
+        fcntl(fifo_fd_, F_SETPIPE_SZ, 4096);
+      }
+    }
+    std::ofstream(home_ / ".asoundrc") << asoundrc;
 
     // Through env(1), which replaces inherited values where the pty harness can only add.
     PtyProcess::Options options;
@@ -138,6 +161,7 @@ class ProgramRun {
 
   ~ProgramRun() {
     process_.reset();
+    if (fifo_fd_ >= 0) close(fifo_fd_);
     if (!home_.empty()) std::filesystem::remove_all(home_);
   }
   ProgramRun(const ProgramRun&) = delete;
@@ -147,9 +171,10 @@ class ProgramRun {
   PtyProcess& p() { return *process_; }
   const std::string& output() const { return process_->output(); }
 
-  // Waits for text in the output after position from; returns where it ends.
-  std::size_t Reach(std::string_view text, std::size_t from = 0) {
-    if (!process_->WaitForOutput(text, kReach, from)) {
+  // Waits for text in the output after position from; returns where it ends, npos on timeout.
+  std::size_t Reach(std::string_view text, std::size_t from = 0,
+                    std::chrono::milliseconds within = kReach) {
+    if (!process_->WaitForOutput(text, within, from)) {
       ADD_FAILURE() << "never showed \"" << text << "\"; " << Describe();
       return std::string::npos;
     }
@@ -205,6 +230,7 @@ class ProgramRun {
  private:
   Setup setup_;
   std::filesystem::path home_;
+  int fifo_fd_ = -1;
   std::unique_ptr<PtyProcess> process_;
 };
 
@@ -469,20 +495,25 @@ TEST(KeyFloodTest, KeysLeftFromAFloodAreConsumedByTheFirstWaitAfterARestart) {
 struct SoundCase {
   const char* name;
   const char* asoundrc;
+  ProgramRun::Setup::Fifo fifo = ProgramRun::Setup::Fifo::kNone;
 };
 
 void PrintTo(const SoundCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr const char* kFifoSound =
+    "pcm.!default { type file; slave.pcm \"null\"; file \"@FIFO@\"; format \"raw\" }\n";
 
 class SoundDeviceTest : public ::testing::TestWithParam<SoundCase> {};
 
 // Tune 1's call lasts 143 ticks (245 ms) whatever the device does, and nothing from the sound
 // library reaches the screen.
 TEST_P(SoundDeviceTest, TuneTakesItsTimeInSilenceAndNothingIsPrinted) {
-  ProgramRun run({.asoundrc = GetParam().asoundrc});
+  ProgramRun run({.asoundrc = GetParam().asoundrc, .fifo = GetParam().fifo});
   ASSERT_TRUE(run.started());
   const std::size_t complete = run.Reach(kCompleteMark);
   const auto tune_started = Clock::now();
-  run.Reach(kTooFastMark, complete);
+  ASSERT_NE(run.Reach(kTooFastMark, complete, kSanitized ? 20s : 10s), std::string::npos)
+      << "the first tune never ended";
   const auto tune_call = Clock::now() - tune_started;
   EXPECT_GE(tune_call, std::chrono::milliseconds(120));
   EXPECT_LE(tune_call, kSanitized ? 2500ms : 1000ms);
@@ -504,7 +535,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Every write fails once the first few have gone: the device dies in mid-tune.
         SoundCase{"FailingMidTune",
                   "pcm.!default { type file; slave.pcm \"null\"; file \"/dev/full\"; "
-                  "format \"raw\" }\n"}),
+                  "format \"raw\" }\n"},
+        // KNOWN FAULT, failing on purpose until the program is fixed: a device call that
+        // blocks stops the program. Opening a FIFO that no one reads blocks (the file plugin
+        // opens it while the playback thread sets the device up), and so does writing to one
+        // whose reader never reads. Tune 1's call then never returns: the program stands at
+        // "Done % 100" for ever, and Ctrl+C, acted on only after the call, cannot end it.
+        SoundCase{"OpenBlocks_KnownFault", kFifoSound, ProgramRun::Setup::Fifo::kUnopened},
+        SoundCase{"StallsMidTune_KnownFault", kFifoSound, ProgramRun::Setup::Fifo::kHeld}),
     [](const ::testing::TestParamInfo<SoundCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
