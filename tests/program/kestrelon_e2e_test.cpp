@@ -404,11 +404,9 @@ std::vector<ProgressStep> ProgressSteps(const std::string& output) {
     terminal.Feed(std::string_view(output).substr(start, end - start));
     start = end;
 
-    std::string label;
-    for (int column = 37; column <= 43; ++column) {
-      label += static_cast<char>(terminal.CellAt(11, column).character);
-    }
-    if (label != "Done % ") continue;
+    std::u32string label;
+    for (int column = 37; column <= 43; ++column) label += terminal.CellAt(11, column).character;
+    if (label != U"Done % ") continue;
     std::string digits;
     bool number = true;
     for (int column = 44; column <= 47; ++column) {
