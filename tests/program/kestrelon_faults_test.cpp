@@ -17,10 +17,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -364,6 +366,40 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{SIGSEGV, Phase::kDrawing}, SignalCase{SIGSEGV, Phase::kMeasuring},
                       SignalCase{SIGSEGV, Phase::kTune}),
     SignalTestName);
+
+// The state letter of /proc/<pid>/stat: R, S, D, Z ...
+char ProcessState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t end = text.rfind(')');
+  return end != std::string::npos && end + 2 < text.size() ? text[end + 2] : '?';
+}
+
+// A terminal that takes no more output (its side stops reading, as under flow control) leaves
+// the program blocked in a write; SIGTERM still ends it and gives the modes back.
+TEST(BlockedOutputTest, SigtermEndsAProgramBlockedOnATerminalThatTakesNoOutput) {
+  ProgramRun run({});
+  ASSERT_TRUE(run.started());
+  run.Reach(kWaitPanelMark);
+  // Every resize asks for a repaint of the whole screen, far more than the terminal holds.
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(run.p().Resize(i % 2 == 0 ? 30 : 25, i % 2 == 0 ? 100 : 80));
+    std::this_thread::sleep_for(5ms);
+  }
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(run.p().running());
+  const pid_t pid = run.p().pid();
+  ASSERT_TRUE(run.p().Signal(SIGTERM));
+  // Its end, without reading a byte meanwhile: a zombie until reaped.
+  const auto deadline = Clock::now() + kEndWithin + 1s;
+  while (ProcessState(pid) != 'Z' && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ProcessState(pid), 'Z') << "still running with its output blocked";
+  const PtyProcess::Status status = run.Ended(kReach);
+  EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
+  EXPECT_TRUE(NothingLeftBehind(pid));
+  EXPECT_EQ(PtyProcess::TermiosText(run.p().Termios()),
+            PtyProcess::TermiosText(run.p().initial_termios()));
+}
 
 // ---------------------------------------------------------------------------------------
 // Resizes.
