@@ -53,9 +53,10 @@ TEST(SystemClockTest, TuneOneReturnsAbout245MsAfterItsFirstNote) {
   const Ms call = Time([&] { p.player->PlayTune("L30 O1 A>B>B<B<A"); });
   EXPECT_GE(call.count(), 143 * 2048 / 1193.18 - 0.5);
   EXPECT_LE(call.count(), 245.4 + 100);  // a busy machine, or a sanitizer, is slower
-  // The rest, 42 ticks, sounds on; the bell waits for it.
+  // The rest, 42 ticks, sounds on; the bell waits for it. A call that came back late leaves
+  // less of the rest, so the bell's wait is measured from the tune's start.
   const Ms beep = Time([&] { p.player->Beep(); });
-  EXPECT_GE(beep.count(), 42 * 2048 / 1193.18 - 0.5);
+  EXPECT_GE((call + beep).count(), 185 * 2048 / 1193.18 - 0.5);
   EXPECT_EQ(p.terminal.written(), "\a");
 }
 
