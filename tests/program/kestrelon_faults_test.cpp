@@ -1,5 +1,6 @@
 // Faults from outside, each against the real program in a pseudo-terminal of its own: the
-// terminal closing, signals, resize storms, key floods, a missing or failing sound device.
+// terminal closing or taking no output, signals, resize storms, key floods, and a sound device
+// that is missing, fails or blocks.
 //
 // Every run gets a private HOME whose .asoundrc chooses the sound device, so that no test
 // touches a real sound card. The measurement takes its five to six clock seconds in every
