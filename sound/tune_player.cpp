@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "sound/alsa_output.h"
+#include "sound/guarded_device.h"
 #include "sound/system_clock.h"
 #include "sound/system_player.h"
 #include "sound/tune_player_core.h"
@@ -37,7 +38,7 @@ std::unique_ptr<TunePlayer> CreateThreadedTunePlayer(host::Host& host,
 
 std::unique_ptr<TunePlayer> CreateSystemTunePlayer(host::Host& host,
                                                    host::TerminalOutput& bell_output) {
-  return CreateThreadedTunePlayer(host, bell_output, CreateAlsaOutput());
+  return CreateThreadedTunePlayer(host, bell_output, GuardDevice(CreateAlsaOutput()));
 }
 
 }  // namespace kestrelon::sound

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "sound/audio_device.h"
+
+namespace kestrelon::sound {
+
+// How long a device call may take before the device counts as stalled.
+struct DeviceDeadlines {
+  std::chrono::milliseconds open{500};
+  std::chrono::milliseconds write{250};  // a write blocks at most about one buffer normally
+};
+
+// Runs every call of device on a thread of its own and waits for it only until its deadline.
+// A call that misses it (a plugin blocked on a FIFO nobody reads, a stalled server) leaves
+// the device for good: from then on it is closed, so the tunes keep their timing in silence.
+std::unique_ptr<AudioDevice> GuardDevice(std::unique_ptr<AudioDevice> device,
+                                         DeviceDeadlines deadlines = {});
+
+}  // namespace kestrelon::sound
