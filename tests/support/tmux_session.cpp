@@ -32,24 +32,6 @@ constexpr std::array<int, 8> kConsoleColor = {0, 4, 2, 6, 1, 5, 3, 7};
 
 constexpr milliseconds kCommandTimeout{10'000};
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Decodes one UTF-8 character at text[*at]; a malformed byte reads as U+FFFD.
 char32_t DecodeUtf8(std::string_view text, std::size_t* at) {
   const auto lead = static_cast<unsigned char>(text[*at]);
@@ -284,7 +266,7 @@ PaneCell& PaneScreen::At(int row, int column) {
 std::string PaneScreen::RowText(int row, int first, int last) const {
   if (last < 0) last = columns_;
   std::string out;
-  for (int column = first; column <= last; ++column) AppendUtf8(out, At(row, column).character);
+  for (int column = first; column <= last; ++column) host::AppendUtf8(out, At(row, column).character);
   return out;
 }
 
