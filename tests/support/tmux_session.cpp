@@ -266,7 +266,8 @@ PaneCell& PaneScreen::At(int row, int column) {
 std::string PaneScreen::RowText(int row, int first, int last) const {
   if (last < 0) last = columns_;
   std::string out;
-  for (int column = first; column <= last; ++column) host::AppendUtf8(out, At(row, column).character);
+  for (int column = first; column <= last; ++column)
+    host::AppendUtf8(out, At(row, column).character);
   return out;
 }
 
