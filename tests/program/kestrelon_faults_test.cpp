@@ -552,8 +552,9 @@ TEST_P(SoundDeviceTest, TuneTakesItsTimeInSilenceAndNothingIsPrinted) {
   ASSERT_NE(run.Reach(kTooFastMark, complete, kSanitized ? 20s : 10s), std::string::npos)
       << "the first tune never ended";
   const auto tune_call = Clock::now() - tune_started;
+  // Room for a busy machine and the reading of the output, none for a pause of the tunes.
   EXPECT_GE(tune_call, std::chrono::milliseconds(120));
-  EXPECT_LE(tune_call, kSanitized ? 2500ms : 1000ms);
+  EXPECT_LE(tune_call, kSanitized ? 450ms : 400ms);
 
   run.Reach(kPromptMark, complete);
   run.p().ReadFor(300ms);
@@ -573,12 +574,12 @@ INSTANTIATE_TEST_SUITE_P(
         SoundCase{"FailingMidTune",
                   "pcm.!default { type file; slave.pcm \"null\"; file \"/dev/full\"; "
                   "format \"raw\" }\n"},
-        // KNOWN FAULT, failing on purpose until the program is fixed: a device call that
-        // blocks stops the program. Opening a FIFO that no one reads blocks (the file plugin
-        // opens it while the playback thread sets the device up), and so does writing to one
-        // whose reader never reads. Tune 1's call then never returns: the program stands at
-        // "Done % 100" for ever, and Ctrl+C, acted on only after the call, cannot end it.
-        SoundCase{"OpenBlocks_KnownFault", kFifoSound, ProgramRun::Setup::Fifo::kUnopened},
+        // The file plugin opens a FIFO that no one reads: the open blocks for good.
+        SoundCase{"OpenBlocks", kFifoSound, ProgramRun::Setup::Fifo::kUnopened},
+        // KNOWN FAULT, failing on purpose until the program is fixed: writes to a FIFO whose
+        // reader never reads block once its one page is full, in the middle of tune 1. The
+        // tune clock waits for the blocked write until the device's write deadline (250 ms)
+        // gives it up, so tune 1's call takes about 500 ms instead of 245 ms.
         SoundCase{"StallsMidTune_KnownFault", kFifoSound, ProgramRun::Setup::Fifo::kHeld}),
     [](const ::testing::TestParamInfo<SoundCase>& param) { return std::string(param.param.name); });
 
