@@ -10,7 +10,9 @@ namespace kestrelon::sound {
 // How long a device call may take before the device counts as stalled.
 struct DeviceDeadlines {
   std::chrono::milliseconds open{500};
-  std::chrono::milliseconds write{250};  // a write blocks at most about one buffer normally
+  // Writes are paced to real time, so one blocks for a fraction of the 20 ms buffer; a stall
+  // found within this keeps the tune's timing, the missed ticks running at once.
+  std::chrono::milliseconds write{100};
 };
 
 // Runs every call of device on a thread of its own and waits for it only until its deadline.

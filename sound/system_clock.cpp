@@ -172,8 +172,11 @@ void SystemClock::PlayOnDevice(std::unique_lock<std::mutex>& lock) {
     lock.lock();
     if (Interrupted()) break;
     if (!ok) {
-      // Carry on in silence from the tick under way.
-      if (state_.engine.Playing()) PlayOnClock(lock, Clock::now() - TickTime(tick), tick);
+      // Carry on in silence on the tune's own schedule: ticks that fell due while the device
+      // failed or stalled run at once, so the tune keeps its timing.
+      if (state_.engine.Playing()) {
+        PlayOnClock(lock, stream_start + SampleTime(play_origin, rate), tick);
+      }
       return;
     }
     written = end;

@@ -107,9 +107,9 @@ TEST(GuardedDeviceTest, ATuneOnADeviceThatStallsMidTuneKeepsItsTimingInSilence) 
     auto player = CreateThreadedTunePlayer(
         t.host, bell, GuardDevice(std::make_unique<GatedDevice>(gate), kShort));
     const Ms call = Time([&] { player->PlayTune("L30 O1 A>B>B<B<A"); });
-    // 245 ms on time; the stalled write costs at most its deadline once.
+    // 245 ms on time: the ticks missed while the write stalled run at once after it.
     EXPECT_GE(call.count(), 143 * 2048 / 1193.18 - 0.5);
-    EXPECT_LE(call.count(), 245.4 + 100 + 300);
+    EXPECT_LE(call.count(), 245.4 + 100);
     EXPECT_GE(gate->writes.load(), 4);
     player->Beep();
   }
