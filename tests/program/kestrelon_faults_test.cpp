@@ -576,11 +576,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "format \"raw\" }\n"},
         // The file plugin opens a FIFO that no one reads: the open blocks for good.
         SoundCase{"OpenBlocks", kFifoSound, ProgramRun::Setup::Fifo::kUnopened},
-        // KNOWN FAULT, failing on purpose until the program is fixed: writes to a FIFO whose
-        // reader never reads block once its one page is full, in the middle of tune 1. The
-        // tune clock waits for the blocked write until the device's write deadline (250 ms)
-        // gives it up, so tune 1's call takes about 500 ms instead of 245 ms.
-        SoundCase{"StallsMidTune_KnownFault", kFifoSound, ProgramRun::Setup::Fifo::kHeld}),
+        // Writes to a FIFO whose reader never reads block once its one page is full, in the
+        // middle of tune 1; the tune must not wait for them.
+        SoundCase{"StallsMidTune", kFifoSound, ProgramRun::Setup::Fifo::kHeld}),
     [](const ::testing::TestParamInfo<SoundCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
