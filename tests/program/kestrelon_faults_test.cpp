@@ -62,7 +62,8 @@ constexpr std::string_view kKittyPop = "\x1b[<u";
 constexpr std::string_view kFirstFrame = "\x1b[?25l";  // the first frame hides the cursor
 constexpr std::string_view kWaitPanelMark = "Done";
 constexpr std::string_view kFirstStepMark = " 33";
-constexpr std::string_view kSecondStepMark = " 66";
+// " 33 " to " 66 " changes columns 45 and 46 only, so the second step is the run sent there.
+constexpr std::string_view kSecondStepMark = "\x1b[11;45H";
 constexpr std::string_view kCompleteMark = "100";  // shown just before tune 1 starts
 constexpr std::string_view kTooFastMark = "Greater";
 constexpr std::string_view kPromptMark = "Press R To Repeat Or Any Other Key To Exit";
