@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,7 +61,7 @@ struct sigaction g_previous_actions[NSIG];
 std::terminate_handler g_previous_terminate = nullptr;
 
 // An alternate stack, so that a stack overflow still reaches the crash handler.
-constexpr std::size_t kAltStackSize = 64 * 1024;
+constexpr std::size_t kAltStackSize = std::size_t{64} * 1024;
 alignas(16) char g_alt_stack[kAltStackSize];
 bool g_alt_stack_ours = false;
 
@@ -386,7 +387,7 @@ void PosixTerminal::AddRestoreSequence(std::string_view bytes) {
   std::size_t length = 0;
   for (auto it = restore_sequences_.rbegin(); it != restore_sequences_.rend(); ++it) {
     if (length + it->size() > kUndoCapacity) break;  // the newest ones matter most
-    std::memcpy(buffer + length, it->data(), it->size());
+    std::copy_n(it->data(), it->size(), buffer + length);
     length += it->size();
   }
   g_state.undo_published.store(
