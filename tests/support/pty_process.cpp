@@ -109,8 +109,19 @@ std::unique_ptr<PtyProcess> PtyProcess::Spawn(const Options& options, std::strin
   std::vector<char*> argv;
   for (const std::string& arg : options.argv) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  // An extra variable replaces an inherited one of the same name.
+  const auto overridden = [&](std::string_view inherited) {
+    for (const std::string& e : options.extra_env) {
+      const std::size_t name = e.find('=');
+      if (name == std::string::npos) continue;
+      if (inherited.substr(0, name + 1) == std::string_view(e).substr(0, name + 1)) return true;
+    }
+    return false;
+  };
   std::vector<char*> envp;
-  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!overridden(*e)) envp.push_back(*e);
+  }
   for (const std::string& e : options.extra_env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   int report[2];

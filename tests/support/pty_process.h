@@ -32,7 +32,7 @@ class PtyProcess {
     Stdin stdin_kind = Stdin::kPty;
     std::string stdin_file;              // for Stdin::kFile
     std::string type_ahead;              // in the pty's input before the program starts
-    std::vector<std::string> extra_env;  // "NAME=value", added to this process's environment
+    std::vector<std::string> extra_env;  // "NAME=value", over this process's environment
   };
 
   // How the process ended.
