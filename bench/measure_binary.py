@@ -144,12 +144,12 @@ def main():
             result = one_run(args.binary, home, args.idle)
             results.append(result)
             print(" ".join([f"{run + 1:>6}"] +
-                           [f"{result[key]:>15{spec}}" for key, _, spec in columns]))
+                           [f"{result[key]:>15{fmt}}" for key, _, fmt in columns]))
     worst = {key: max(r[key] for r in results) for key, _, _ in columns}
     median = {key: statistics.median(r[key] for r in results) for key, _, _ in columns}
     for name, row in (("median", median), ("worst", worst)):
-        print(" ".join([f"{name:>6}"] + [f"{row[key]:>15{spec if key != 'status' else 'g'}}"
-                                          for key, _, spec in columns]))
+        print(" ".join([f"{name:>6}"] + [f"{row[key]:>15{fmt if key != 'status' else 'g'}}"
+                                          for key, _, fmt in columns]))
     missed = [f"{key} {worst[key]:g} > {goal:g}" for key, goal in GOALS.items() if worst[key] > goal]
     if any(r["status"] != 0 for r in results):
         missed.append("exit status not 0")

@@ -313,22 +313,9 @@ class PtyRun {
  public:
   PtyRun() {
     if (!home_.ok()) return;
-    // Through env(1), which replaces inherited values where the pty harness can only add.
-    PtyProcess::Options options;
-    options.argv = {"/usr/bin/env"};
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view entry(*e);
-      if (entry.starts_with("ALSA_")) {
-        options.argv.emplace_back("-u");
-        options.argv.emplace_back(entry.substr(0, entry.find('=')));
-      }
-    }
-    options.argv.push_back("HOME=" + home_.home());
-    options.argv.push_back("XDG_CONFIG_HOME=" + home_.home());
-    const char* tsan = getenv("TSAN_OPTIONS");
-    options.argv.push_back(std::string("TSAN_OPTIONS=") + (tsan != nullptr ? tsan : "") +
-                           ":atexit_sleep_ms=0");
-    options.argv.emplace_back(KESTRELON_BINARY);
+    // ThreadSanitizer's pause at _exit would read as a slow end.
+    const PtyProcess::Options options =
+        testing::IsolatedProgramOptions(KESTRELON_BINARY, home_.home(), "", ":atexit_sleep_ms=0");
     std::string error;
     process_ = PtyProcess::Spawn(options, &error);
     if (!process_) ADD_FAILURE() << "cannot start the program: " << error;

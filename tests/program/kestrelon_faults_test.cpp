@@ -128,28 +128,11 @@ class ProgramRun {
     }
     std::ofstream(home_ / ".asoundrc") << asoundrc;
 
-    // Through env(1), which replaces inherited values where the pty harness can only add.
-    PtyProcess::Options options;
-    options.argv = {"/usr/bin/env"};
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view entry(*e);
-      if (entry.starts_with("ALSA_")) {
-        options.argv.emplace_back("-u");
-        options.argv.emplace_back(entry.substr(0, entry.find('=')));
-      }
-    }
-    options.argv.push_back("HOME=" + home_.string());
-    options.argv.push_back("XDG_CONFIG_HOME=" + home_.string());
     // Under ThreadSanitizer _exit waits a second while the other threads run on, which a
     // plain build never does; crash signals go to the program's own handler, not a report.
     const std::string crash_options = setup.plain_crash ? ":handle_segv=0:handle_sigbus=0" : "";
-    for (const auto& [name, extra] :
-         {std::pair{"ASAN_OPTIONS", crash_options},
-          std::pair{"TSAN_OPTIONS", ":atexit_sleep_ms=0" + crash_options}}) {
-      const char* old = getenv(name);
-      options.argv.push_back(std::string(name) + "=" + (old != nullptr ? old : "") + extra);
-    }
-    options.argv.emplace_back(KESTRELON_BINARY);
+    const PtyProcess::Options options = testing::IsolatedProgramOptions(
+        KESTRELON_BINARY, home_.string(), crash_options, ":atexit_sleep_ms=0" + crash_options);
     std::string error;
     process_ = PtyProcess::Spawn(options, &error);
     if (!process_) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -285,6 +286,30 @@ std::string PtyProcess::TermiosText(const termios& mode) {
      << mode.c_lflag;
   for (const cc_t c : mode.c_cc) os << ":" << static_cast<unsigned>(c);
   return os.str();
+}
+
+PtyProcess::Options IsolatedProgramOptions(const std::string& program, const std::string& home,
+                                           std::string_view asan_extra,
+                                           std::string_view tsan_extra) {
+  PtyProcess::Options options;
+  options.argv = {"/usr/bin/env"};
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (entry.starts_with("ALSA_")) {
+      options.argv.emplace_back("-u");
+      options.argv.emplace_back(entry.substr(0, entry.find('=')));
+    }
+  }
+  options.argv.push_back("HOME=" + home);
+  options.argv.push_back("XDG_CONFIG_HOME=" + home);
+  for (const auto& [name, extra] :
+       {std::pair{"ASAN_OPTIONS", asan_extra}, std::pair{"TSAN_OPTIONS", tsan_extra}}) {
+    const char* old = getenv(name);
+    options.argv.push_back(std::string(name) + "=" + (old != nullptr ? old : "") +
+                           std::string(extra));
+  }
+  options.argv.push_back(program);
+  return options;
 }
 
 }  // namespace kestrelon::testing

@@ -104,4 +104,11 @@ class PtyProcess {
   std::optional<Status> status_;
 };
 
+// Options that run program with HOME and XDG_CONFIG_HOME at home (so alsa-lib reads the
+// test's .asoundrc), without the test's own ALSA_ variables, and with asan_extra and
+// tsan_extra appended to the sanitizer options. Goes through env(1).
+PtyProcess::Options IsolatedProgramOptions(const std::string& program, const std::string& home,
+                                           std::string_view asan_extra,
+                                           std::string_view tsan_extra);
+
 }  // namespace kestrelon::testing
