@@ -1,5 +1,8 @@
 #include "support/screen_text.h"
 
+#include <algorithm>
+#include <sstream>
+
 #include "host/code_page_437.h"
 
 namespace kestrelon::testing {
@@ -56,6 +59,52 @@ std::string NumberedRows(const std::vector<std::string>& rows) {
     block += "|\n";
   }
   return block;
+}
+
+int ConsoleAttributeOf(const ShownCell& cell) {
+  // ANSI colour number -> console colour number.
+  static constexpr int kConsoleColor[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  if (cell.foreground < 0 || cell.background < 0 || cell.background > 7 || cell.bold ||
+      cell.reverse) {
+    return -1;
+  }
+  const int foreground = (cell.foreground & 8) | kConsoleColor[cell.foreground & 7];
+  const int background = kConsoleColor[cell.background];
+  return background * 16 + foreground + (cell.blink ? 128 : 0);
+}
+
+::testing::AssertionResult ShowsGrid(const screen::CellGrid& expected, int rows, int columns,
+                                     const std::function<ShownCell(int, int)>& cell_at,
+                                     const std::function<std::string(int)>& row_text) {
+  std::ostringstream differences;
+  std::vector<int> differing_rows;
+  int count = 0;
+  for (int row = 1; row <= std::min(rows, screen::kRows); ++row) {
+    for (int column = 1; column <= std::min(columns, screen::kColumns); ++column) {
+      const screen::Cell want = expected[row - 1][column - 1];
+      const ShownCell got = cell_at(row, column);
+      const char32_t glyph = host::CodePage437ToUnicode(want.code);
+      const int attribute = ConsoleAttributeOf(got);
+      if (got.character == glyph && attribute == want.attribute) continue;
+      if (differing_rows.empty() || differing_rows.back() != row) differing_rows.push_back(row);
+      if (++count <= 10) {
+        differences << "\n  row " << row << " column " << column << ": want U+" << std::hex
+                    << static_cast<std::uint32_t>(glyph) << std::dec << " attribute "
+                    << int{want.attribute} << ", got U+" << std::hex
+                    << static_cast<std::uint32_t>(got.character) << std::dec << " attribute "
+                    << attribute << " (fg " << got.foreground << " bg " << got.background
+                    << (got.blink ? " blink" : "") << (got.bold ? " bold" : "")
+                    << (got.reverse ? " reverse" : "") << ")";
+      }
+    }
+  }
+  if (count == 0) return ::testing::AssertionSuccess();
+  if (row_text) {
+    differences << "\n  rows that differ, as shown:";
+    for (const int row : differing_rows)
+      differences << "\n  " << row << "|" << row_text(row) << "|";
+  }
+  return ::testing::AssertionFailure() << count << " cells differ" << differences.str();
 }
 
 }  // namespace kestrelon::testing

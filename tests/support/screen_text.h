@@ -1,6 +1,9 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,5 +26,25 @@ std::vector<std::string> AttributeHexRows(const screen::CellGrid& cells);
 
 // Rows as a block of lines "NN|row|", numbered from 1, for readable failure messages.
 std::string NumberedRows(const std::vector<std::string>& rows);
+
+// One cell as a terminal emulator shows it, colours as ANSI indices 0-15 (negative: the
+// terminal's default or a colour outside the 16).
+struct ShownCell {
+  char32_t character = U' ';
+  int foreground = -1;
+  int background = -1;
+  bool blink = false;
+  bool bold = false;
+  bool reverse = false;
+};
+
+// The console attribute byte that shows as the cell does, or -1 when none does.
+int ConsoleAttributeOf(const ShownCell& cell);
+
+// Compares the part of expected that fits rows x columns with what cell_at (1-based) shows,
+// glyph and attribute; row_text, when given, prints each row that differs as shown.
+::testing::AssertionResult ShowsGrid(const screen::CellGrid& expected, int rows, int columns,
+                                     const std::function<ShownCell(int, int)>& cell_at,
+                                     const std::function<std::string(int)>& row_text = nullptr);
 
 }  // namespace kestrelon::testing

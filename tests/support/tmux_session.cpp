@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "host/code_page_437.h"
+#include "support/screen_text.h"
 
 extern char** environ;
 
@@ -26,9 +27,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using Steady = std::chrono::steady_clock;
-
-// ANSI colour number -> console colour number.
-constexpr std::array<int, 8> kConsoleColor = {0, 4, 2, 6, 1, 5, 3, 7};
 
 constexpr milliseconds kCommandTimeout{10'000};
 
@@ -278,42 +276,18 @@ bool PaneScreen::Contains(std::string_view text) const {
   return false;
 }
 
-int PaneScreen::ConsoleAttribute(const PaneCell& cell) {
-  if (cell.foreground < 0 || cell.background < 0 || cell.background > 7 || cell.bold ||
-      cell.reverse) {
-    return -1;
-  }
-  const int foreground = (cell.foreground & 8) | kConsoleColor[cell.foreground & 7];
-  const int background = kConsoleColor[cell.background];
-  return background * 16 + foreground + (cell.blink ? 128 : 0);
+namespace {
+ShownCell Shown(const PaneCell& cell) {
+  return {cell.character, cell.foreground, cell.background, cell.blink, cell.bold, cell.reverse};
 }
+}  // namespace
+
+int PaneScreen::ConsoleAttribute(const PaneCell& cell) { return ConsoleAttributeOf(Shown(cell)); }
 
 ::testing::AssertionResult PaneScreen::ShowsCells(const screen::CellGrid& expected) const {
-  std::ostringstream differences;
-  std::vector<int> rows;
-  int count = 0;
-  for (int row = 1; row <= std::min(rows_, screen::kRows); ++row) {
-    for (int column = 1; column <= std::min(columns_, screen::kColumns); ++column) {
-      const screen::Cell want = expected[row - 1][column - 1];
-      const PaneCell& got = At(row, column);
-      const char32_t glyph = host::CodePage437ToUnicode(want.code);
-      const int attribute = ConsoleAttribute(got);
-      if (got.character == glyph && attribute == want.attribute) continue;
-      if (rows.empty() || rows.back() != row) rows.push_back(row);
-      if (++count <= 10) {
-        differences << "\n  row " << row << " column " << column << ": want U+" << std::hex
-                    << static_cast<std::uint32_t>(glyph) << std::dec << " attribute "
-                    << int{want.attribute} << ", got U+" << std::hex
-                    << static_cast<std::uint32_t>(got.character) << std::dec << " attribute "
-                    << attribute << " (fg " << got.foreground << " bg " << got.background
-                    << (got.blink ? " blink" : "") << (got.bold ? " bold" : "") << ")";
-      }
-    }
-  }
-  if (count == 0) return ::testing::AssertionSuccess();
-  differences << "\n  rows that differ, as the pane shows them:";
-  for (const int row : rows) differences << "\n  " << row << "|" << RowText(row) << "|";
-  return ::testing::AssertionFailure() << count << " cells differ" << differences.str();
+  return ShowsGrid(
+      expected, rows_, columns_, [this](int row, int column) { return Shown(At(row, column)); },
+      [this](int row) { return RowText(row); });
 }
 
 PaneScreen ParseCapture(std::string_view text, int rows, int columns) {

@@ -7,13 +7,11 @@
 #include <sstream>
 
 #include "host/code_page_437.h"
+#include "support/screen_text.h"
 
 namespace kestrelon::testing {
 
 namespace {
-
-// ANSI colour number -> console colour number.
-constexpr std::array<int, 8> kConsoleColor = {0, 4, 2, 6, 1, 5, 3, 7};
 
 int OnSetTermProp(VTermProp prop, VTermValue* value, void* user) {
   if (prop == VTERM_PROP_CURSORVISIBLE) *static_cast<bool*>(user) = value->boolean != 0;
@@ -100,35 +98,17 @@ int VtermScreen::cursor_column() const {
   return position.col + 1;
 }
 
-int VtermScreen::ConsoleAttribute(const CellView& cell) {
-  if (cell.foreground < 0 || cell.background < 0 || cell.background > 7 || cell.bold) return -1;
-  const int foreground = (cell.foreground & 8) | kConsoleColor[cell.foreground & 7];
-  const int background = kConsoleColor[cell.background];
-  return background * 16 + foreground + (cell.blink ? 128 : 0);
+namespace {
+ShownCell Shown(const VtermScreen::CellView& cell) {
+  return {cell.character, cell.foreground, cell.background, cell.blink, cell.bold, false};
 }
+}  // namespace
+
+int VtermScreen::ConsoleAttribute(const CellView& cell) { return ConsoleAttributeOf(Shown(cell)); }
 
 ::testing::AssertionResult VtermScreen::ShowsCells(const screen::CellGrid& expected) const {
-  std::ostringstream differences;
-  int count = 0;
-  for (int row = 1; row <= std::min(rows_, screen::kRows); ++row) {
-    for (int column = 1; column <= std::min(columns_, screen::kColumns); ++column) {
-      const screen::Cell want = expected[row - 1][column - 1];
-      const CellView got = CellAt(row, column);
-      const char32_t glyph = host::CodePage437ToUnicode(want.code);
-      const int attribute = ConsoleAttribute(got);
-      if (got.character == glyph && attribute == want.attribute) continue;
-      if (++count <= 10) {
-        differences << "\n  row " << row << " column " << column << ": want U+" << std::hex
-                    << static_cast<std::uint32_t>(glyph) << std::dec << " attribute "
-                    << int{want.attribute} << ", got U+" << std::hex
-                    << static_cast<std::uint32_t>(got.character) << std::dec << " attribute "
-                    << attribute << " (fg " << got.foreground << " bg " << got.background
-                    << (got.blink ? " blink" : "") << (got.bold ? " bold" : "") << ")";
-      }
-    }
-  }
-  if (count == 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << count << " cells differ" << differences.str();
+  return ShowsGrid(expected, rows_, columns_,
+                   [this](int row, int column) { return Shown(CellAt(row, column)); });
 }
 
 }  // namespace kestrelon::testing
