@@ -2,9 +2,9 @@
 # Installs the Debian packages that the build ("build") or the tests ("check") need.
 # As root the missing ones are installed; otherwise the one apt-get line is printed.
 set -euo pipefail
-build_packages=(g++ cmake ninja-build make pkg-config libasound2-dev libgtest-dev libgmock-dev
+build_packages=(g++ cmake ninja-build make pkg-config libasound2-dev libgtest-dev libgmock-dev libvterm-dev
                 libbenchmark-dev)
-check_packages=(libvterm-dev tmux clang libclang-rt-14-dev)
+check_packages=(tmux clang libclang-rt-14-dev python3)
 wanted=("${build_packages[@]}")
 [ "${1:-build}" = check ] && wanted+=("${check_packages[@]}")
 
