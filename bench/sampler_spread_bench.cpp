@@ -11,22 +11,12 @@
 namespace kestrelon {
 namespace {
 
-// A console on which nobody types: PollKey finds the key queue empty, as in a real run.
-class IdleConsole final : public host::KeyboardDevice {
- public:
-  bool IsConsole() const override { return true; }
-  int ReadByte() override { return kNoByte; }
-  void WaitReadable() override {}
-  void StartWatcher(host::KeySink&) override {}
-  void StopWatcher() override {}
-};
-
 // The three one-second samples of one measurement, taken as the program takes them on the
 // real clock. The spread is the largest count over the smallest; on an idle machine it should
 // stay within 1 % (1.01). Takes five to six seconds.
 void BM_SampleSpread(benchmark::State& bench) {
   host::posix::SystemClock clock;
-  IdleConsole keyboard;
+  testing::IdleConsole keyboard;
   testing::ExitingProcess process;
   host::Host host(clock, keyboard, process);
   program::ProgramState state;

@@ -5,36 +5,18 @@
 #include <vector>
 
 #include "host/code_page_437.h"
+#include "support/screen_text.h"
 
 namespace kestrelon::testing {
 
 namespace {
 
-// Decodes UTF-8 of up to three bytes a character; false on anything else.
+// Decodes UTF-8; false on a malformed byte.
 bool DecodeUtf8(std::string_view text, std::vector<char32_t>& out) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    int extra = 0;
-    char32_t c = 0;
-    if (lead < 0x80) {
-      c = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1;
-      c = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2;
-      c = lead & 0x0F;
-    } else {
-      return false;
-    }
-    if (extra > 0 && i + extra >= text.size()) return false;
-    for (int k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      c = (c << 6) | (next & 0x3F);
-    }
+  for (std::size_t at = 0; at < text.size();) {
+    const char32_t c = NextUtf8Character(text, &at);
+    if (c == U'\uFFFD') return false;
     out.push_back(c);
-    i += 1 + extra;
   }
   return true;
 }

@@ -28,6 +28,16 @@ class EndedInput final : public host::KeyboardDevice {
   void StopWatcher() override {}
 };
 
+// A console on which nobody types: the key queue stays empty, as in a real run.
+class IdleConsole final : public host::KeyboardDevice {
+ public:
+  bool IsConsole() const override { return true; }
+  int ReadByte() override { return kNoByte; }
+  void WaitReadable() override {}
+  void StartWatcher(host::KeySink&) override {}
+  void StopWatcher() override {}
+};
+
 class ExitingProcess final : public host::ProcessControl {
  public:
   [[noreturn]] void Exit(int status) override { _exit(status); }

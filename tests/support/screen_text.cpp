@@ -61,6 +61,42 @@ std::string NumberedRows(const std::vector<std::string>& rows) {
   return block;
 }
 
+char32_t NextUtf8Character(std::string_view text, std::size_t* at) {
+  const auto lead = static_cast<unsigned char>(text[*at]);
+  int extra = 0;
+  char32_t c = 0;
+  if (lead < 0x80) {
+    ++*at;
+    return lead;
+  } else if ((lead & 0xE0) == 0xC0) {
+    extra = 1;
+    c = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    extra = 2;
+    c = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    extra = 3;
+    c = lead & 0x07;
+  } else {
+    ++*at;
+    return U'\uFFFD';
+  }
+  if (*at + extra >= text.size()) {
+    *at = text.size();
+    return U'\uFFFD';
+  }
+  for (int i = 1; i <= extra; ++i) {
+    const auto next = static_cast<unsigned char>(text[*at + i]);
+    if ((next & 0xC0) != 0x80) {
+      ++*at;
+      return U'\uFFFD';
+    }
+    c = (c << 6) | (next & 0x3F);
+  }
+  *at += extra + 1;
+  return c;
+}
+
 int ConsoleAttributeOf(const ShownCell& cell) {
   // ANSI colour number -> console colour number.
   static constexpr int kConsoleColor[8] = {0, 4, 2, 6, 1, 5, 3, 7};

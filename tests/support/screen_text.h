@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "screen/console.h"
@@ -26,6 +27,9 @@ std::vector<std::string> AttributeHexRows(const screen::CellGrid& cells);
 
 // Rows as a block of lines "NN|row|", numbered from 1, for readable failure messages.
 std::string NumberedRows(const std::vector<std::string>& rows);
+
+// The UTF-8 character at text[*at], moving *at past it; a malformed byte reads as U+FFFD.
+char32_t NextUtf8Character(std::string_view text, std::size_t* at);
 
 // One cell as a terminal emulator shows it, colours as ANSI indices 0-15 (negative: the
 // terminal's default or a colour outside the 16).

@@ -30,43 +30,6 @@ using Steady = std::chrono::steady_clock;
 
 constexpr milliseconds kCommandTimeout{10'000};
 
-// Decodes one UTF-8 character at text[*at]; a malformed byte reads as U+FFFD.
-char32_t DecodeUtf8(std::string_view text, std::size_t* at) {
-  const auto lead = static_cast<unsigned char>(text[*at]);
-  int extra = 0;
-  char32_t c = 0;
-  if (lead < 0x80) {
-    ++*at;
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    extra = 1;
-    c = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2;
-    c = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3;
-    c = lead & 0x07;
-  } else {
-    ++*at;
-    return U'\uFFFD';
-  }
-  if (*at + extra >= text.size()) {
-    *at = text.size();
-    return U'\uFFFD';
-  }
-  for (int i = 1; i <= extra; ++i) {
-    const auto next = static_cast<unsigned char>(text[*at + i]);
-    if ((next & 0xC0) != 0x80) {
-      ++*at;
-      return U'\uFFFD';
-    }
-    c = (c << 6) | (next & 0x3F);
-  }
-  *at += extra + 1;
-  return c;
-}
-
 // The numbers of an SGR's parameter text; both ';' and ':' separate. An empty one reads as 0.
 std::vector<int> SgrParameters(std::string_view text) {
   std::vector<int> values(1, 0);
@@ -308,7 +271,7 @@ PaneScreen ParseCapture(std::string_view text, int rows, int columns) {
       column = 1;
       continue;
     }
-    const char32_t character = DecodeUtf8(text, &at);
+    const char32_t character = NextUtf8Character(text, &at);
     if (column > columns) {
       // A joined wrapped line goes on in the next row.
       ++row;
