@@ -1,6 +1,6 @@
-# make run   - install what is missing (as root), build, start the program
-# make check - install what is missing (as root), build, run every test, sanitizer builds included
-# make build - build without running
+# make run   - install what running needs (as root), build the program alone, start it
+# make check - install what the tests need (as root), build, run every test, sanitizer builds included
+# make build - build the program alone, without running it
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
@@ -10,7 +10,7 @@ run: build
 	./build/kestrelon
 
 build: deps
-	cmake -S . -B build $(CMAKE_FLAGS)
+	cmake -S . -B build $(CMAKE_FLAGS) -DKESTRELON_TESTS=OFF
 	cmake --build build -j $(JOBS)
 
 deps:
@@ -20,13 +20,13 @@ deps-check:
 	@tools/deps.sh check
 
 check: deps-check
-	cmake -S . -B build $(CMAKE_FLAGS)
+	cmake -S . -B build $(CMAKE_FLAGS) -DKESTRELON_TESTS=ON
 	cmake --build build -j $(JOBS)
 	cd build && ctest --output-on-failure -j $(JOBS) --timeout 300
-	cmake -S . -B build-asan $(CMAKE_FLAGS) -DKESTRELON_SANITIZE=address,undefined
+	cmake -S . -B build-asan $(CMAKE_FLAGS) -DKESTRELON_TESTS=ON -DKESTRELON_SANITIZE=address,undefined
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS) --timeout 600
-	cmake -S . -B build-tsan $(CMAKE_FLAGS) -DKESTRELON_SANITIZE=thread
+	cmake -S . -B build-tsan $(CMAKE_FLAGS) -DKESTRELON_TESTS=ON -DKESTRELON_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) --timeout 600
 	tools/fuzz.sh 15
@@ -34,7 +34,9 @@ check: deps-check
 fuzz: deps-check
 	tools/fuzz.sh $(or $(SECONDS),600)
 
-bench: build
+bench: deps-check
+	cmake -S . -B build $(CMAKE_FLAGS) -DKESTRELON_TESTS=ON
+	cmake --build build -j $(JOBS)
 	./build/bench/kestrelon_bench
 
 clean:

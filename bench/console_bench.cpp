@@ -17,6 +17,7 @@ class CountingOutput final : public host::TerminalOutput {
  public:
   void Write(std::string_view bytes) override { bytes_ += bytes.size(); }
   Size GetSize() const override { return {}; }
+  bool IsTerminal() const override { return true; }
   void AddRestoreSequence(std::string_view) override {}
   void SetResizeHandler(std::function<void()>) override {}
   std::size_t bytes() const { return bytes_; }
@@ -63,7 +64,7 @@ void BM_DrawFullScreenFromBlank(benchmark::State& state) {
   CountingOutput output;
   std::size_t presents = 0;
   for (auto _ : state) {
-    TerminalRenderer renderer(output, true);
+    TerminalRenderer renderer(output);
     renderer.Present(mixed, 25, 80);
     ++presents;
   }
@@ -74,7 +75,7 @@ BENCHMARK(BM_DrawFullScreenFromBlank);
 void BM_RedrawOneChangedCell(benchmark::State& state) {
   CellGrid cells = MixedScreen();
   CountingOutput output;
-  TerminalRenderer renderer(output, true);
+  TerminalRenderer renderer(output);
   renderer.Present(cells, 1, 1);
   const std::size_t first = output.bytes();
   std::size_t presents = 0;
@@ -91,7 +92,7 @@ BENCHMARK(BM_RedrawOneChangedCell);
 // One console line through the renderer, as the layout writes its panels.
 void BM_ConsoleWriteLine(benchmark::State& state) {
   CountingOutput output;
-  TerminalRenderer renderer(output, true);
+  TerminalRenderer renderer(output);
   QuietHost host;
   Console console(host.host, &renderer);
   std::size_t writes = 0;

@@ -50,6 +50,8 @@ class TerminalOutput {
   virtual void Write(std::string_view bytes) = 0;
   // The terminal's size; 25 x 80 when the output is not a terminal.
   virtual Size GetSize() const = 0;
+  // False when the output is a file or pipe.
+  virtual bool IsTerminal() const = 0;
   // Bytes that undo a mode just switched on. Replayed, newest first, on every way out,
   // signals and crashes included.
   virtual void AddRestoreSequence(std::string_view bytes) = 0;

@@ -1,11 +1,8 @@
 #include "program/app.h"
 
-#include <unistd.h>
+#include <utility>
 
 #include "host/host.h"
-#include "host/posix/posix_process.h"
-#include "host/posix/posix_terminal.h"
-#include "host/posix/system_clock.h"
 #include "program/program_driver.h"
 #include "screen/console.h"
 #include "screen/terminal_renderer.h"
@@ -13,15 +10,11 @@
 
 namespace kestrelon::program {
 
-void RunKestrelon() {
-  // The process ends through _exit with these still alive, so they live in this frame.
-  host::posix::PosixTerminal terminal;
-  host::posix::SystemClock clock;
-  host::posix::PosixProcess process(terminal);
-  host::Host host(clock, terminal, process);
-  screen::TerminalRenderer renderer(terminal, isatty(STDOUT_FILENO) == 1);
+void RunProgram(Devices devices) {
+  host::Host host(devices.clock, devices.keyboard, devices.process);
+  screen::TerminalRenderer renderer(devices.terminal);
   screen::Console console(host, &renderer);
-  const auto player = sound::CreateSystemTunePlayer(host, terminal);
+  const auto player = sound::CreateTunePlayer(host, devices.terminal, std::move(devices.sound));
   ProgramDriver driver(host, console, *player);
 
   host.AddResetHook([&] { player->ResetTunePlayer(); });

@@ -60,8 +60,8 @@ bool AllCellsEqual(const CellGrid& cells) {
 
 }  // namespace
 
-TerminalRenderer::TerminalRenderer(host::TerminalOutput& output, bool is_terminal)
-    : output_(output), is_terminal_(is_terminal) {
+TerminalRenderer::TerminalRenderer(host::TerminalOutput& output)
+    : output_(output), is_terminal_(output.IsTerminal()) {
   const host::TerminalOutput::Size size = output_.GetSize();
   visible_rows_ = std::clamp(size.rows, 0, kRows);
   visible_columns_ = std::clamp(size.columns, 0, kColumns);

@@ -17,9 +17,9 @@ namespace kestrelon::screen {
 // resize handler it installs (the destructor removes it).
 class TerminalRenderer final : public ScreenSink {
  public:
-  // is_terminal: false when the output is a file or pipe; it still gets the same bytes, for a
-  // 25 x 80 screen.
-  TerminalRenderer(host::TerminalOutput& output, bool is_terminal);
+  // An output that is no terminal (a file or pipe) still gets the same bytes, for a 25 x 80
+  // screen.
+  explicit TerminalRenderer(host::TerminalOutput& output);
   ~TerminalRenderer() override;
   TerminalRenderer(const TerminalRenderer&) = delete;
   TerminalRenderer& operator=(const TerminalRenderer&) = delete;

@@ -2,10 +2,7 @@
 
 #include <utility>
 
-#include "sound/alsa_output.h"
-#include "sound/guarded_device.h"
 #include "sound/system_clock.h"
-#include "sound/system_player.h"
 #include "sound/tune_player_core.h"
 
 namespace kestrelon::sound {
@@ -30,15 +27,9 @@ class ThreadedTunePlayer final : public TunePlayer {
 };
 }  // namespace
 
-std::unique_ptr<TunePlayer> CreateThreadedTunePlayer(host::Host& host,
-                                                     host::TerminalOutput& bell_output,
-                                                     std::unique_ptr<AudioDevice> device) {
+std::unique_ptr<TunePlayer> CreateTunePlayer(host::Host& host, host::TerminalOutput& bell_output,
+                                             std::unique_ptr<AudioDevice> device) {
   return std::make_unique<ThreadedTunePlayer>(host, bell_output, std::move(device));
-}
-
-std::unique_ptr<TunePlayer> CreateSystemTunePlayer(host::Host& host,
-                                                   host::TerminalOutput& bell_output) {
-  return CreateThreadedTunePlayer(host, bell_output, GuardDevice(CreateAlsaOutput()));
 }
 
 }  // namespace kestrelon::sound

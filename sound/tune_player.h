@@ -5,6 +5,7 @@
 
 #include "host/devices.h"
 #include "host/host.h"
+#include "sound/audio_device.h"
 
 namespace kestrelon::sound {
 
@@ -21,9 +22,9 @@ class TunePlayer {
   virtual void ResetTunePlayer() = 0;
 };
 
-// The player on the machine's sound output (ALSA "default"); with no usable device it keeps
-// the same timing in silence. The bell goes to bell_output.
-std::unique_ptr<TunePlayer> CreateSystemTunePlayer(host::Host& host,
-                                                   host::TerminalOutput& bell_output);
+// The player on a playback thread of its own, writing to device. With no device (null), or
+// once it fails, the tunes keep the same timing in silence. The bell goes to bell_output.
+std::unique_ptr<TunePlayer> CreateTunePlayer(host::Host& host, host::TerminalOutput& bell_output,
+                                             std::unique_ptr<AudioDevice> device);
 
 }  // namespace kestrelon::sound

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build ("build") or the tests ("check") need.
+# Installs the Debian packages that running the program ("build") or testing it ("check") needs.
 # As root the missing ones are installed; otherwise the one apt-get line is printed.
 set -euo pipefail
-build_packages=(g++ cmake ninja-build make pkg-config libasound2-dev libgtest-dev libgmock-dev libvterm-dev
-                libbenchmark-dev)
-check_packages=(tmux clang libclang-rt-14-dev python3)
+# What `make build` and `make run` need: a build with KESTRELON_TESTS off.
+build_packages=(g++ cmake ninja-build make pkg-config libasound2-dev)
+# What `make check` needs on top: the test libraries, the tools the tests drive, the fuzzers.
+check_packages=(libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux clang
+                libclang-rt-14-dev python3)
 wanted=("${build_packages[@]}")
 [ "${1:-build}" = check ] && wanted+=("${check_packages[@]}")
 

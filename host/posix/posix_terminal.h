@@ -62,6 +62,7 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   // output is gone (EIO, EPIPE, ENXIO) everything after is dropped quietly.
   void Write(std::string_view bytes) override;
   Size GetSize() const override;
+  bool IsTerminal() const override { return output_is_tty_; }
   void AddRestoreSequence(std::string_view bytes) override;
   // The handler runs on the reader thread, so it must not wait for the program's thread
   // (StopWatcher joins the reader).

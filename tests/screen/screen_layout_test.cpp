@@ -41,6 +41,7 @@ class ByteOutput final : public host::TerminalOutput {
  public:
   void Write(std::string_view bytes) override { bytes_ += bytes; }
   Size GetSize() const override { return {}; }
+  bool IsTerminal() const override { return true; }
   void AddRestoreSequence(std::string_view) override {}
   void SetResizeHandler(std::function<void()>) override {}
 
@@ -53,7 +54,7 @@ class ByteOutput final : public host::TerminalOutput {
 // The console's output goes through the renderer to a terminal emulator as well.
 struct Terminal {
   ByteOutput output;
-  TerminalRenderer renderer{output, true};
+  TerminalRenderer renderer{output};
   testing::VtermScreen emulator;
 
   ::testing::AssertionResult Shows(const CellGrid& cells) {

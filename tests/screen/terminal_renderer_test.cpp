@@ -29,6 +29,7 @@ class CapturingOutput final : public host::TerminalOutput {
     const std::lock_guard lock(mutex_);
     return size_;
   }
+  bool IsTerminal() const override { return is_terminal; }
   void AddRestoreSequence(std::string_view bytes) override { restore.emplace_back(bytes); }
   void SetResizeHandler(std::function<void()> handler) override {
     resize_handler = std::move(handler);
@@ -51,6 +52,7 @@ class CapturingOutput final : public host::TerminalOutput {
     return all;
   }
 
+  bool is_terminal = true;
   std::vector<std::string> restore;
   std::function<void()> resize_handler;
 
@@ -79,7 +81,7 @@ struct Rig {
   VtermScreen terminal;
   CapturingOutput output;
   testing::TestHost test_host;
-  TerminalRenderer renderer{output, true};
+  TerminalRenderer renderer{output};
   Console console{test_host.host, &renderer};
 };
 
@@ -252,8 +254,9 @@ TEST(TerminalRendererTest, ClearScreenOnLargerTerminalClearsOutsideOnce) {
 
 TEST(TerminalRendererTest, TellsWhetherItIsATerminal) {
   CapturingOutput output;
-  EXPECT_TRUE(TerminalRenderer(output, true).IsTerminal());
-  EXPECT_FALSE(TerminalRenderer(output, false).IsTerminal());
+  EXPECT_TRUE(TerminalRenderer(output).IsTerminal());
+  output.is_terminal = false;
+  EXPECT_FALSE(TerminalRenderer(output).IsTerminal());
 }
 
 TEST(TerminalRendererTest, ResizeOnAnotherThreadIsSafe) {

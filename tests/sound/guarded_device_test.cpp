@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "sound/system_player.h"
+#include "sound/tune_player.h"
 #include "support/null_devices.h"
 #include "support/test_host.h"
 
@@ -104,8 +104,8 @@ TEST(GuardedDeviceTest, ATuneOnADeviceThatStallsMidTuneKeepsItsTimingInSilence) 
   testing::TestHost t;
   testing::NullTerminal bell;
   {
-    auto player = CreateThreadedTunePlayer(
-        t.host, bell, GuardDevice(std::make_unique<GatedDevice>(gate), kShort));
+    auto player =
+        CreateTunePlayer(t.host, bell, GuardDevice(std::make_unique<GatedDevice>(gate), kShort));
     const Ms call = Time([&] { player->PlayTune("L30 O1 A>B>B<B<A"); });
     // 245 ms on time: the ticks missed while the write stalled run at once after it.
     EXPECT_GE(call.count(), 143 * 2048 / 1193.18 - 0.5);

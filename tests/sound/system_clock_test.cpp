@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "sound/system_player.h"
+#include "sound/tune_player.h"
 #include "support/test_host.h"
 
 namespace kestrelon::sound {
@@ -24,6 +24,7 @@ class RecordingTerminal final : public host::TerminalOutput {
     written_ += bytes;
   }
   Size GetSize() const override { return {}; }
+  bool IsTerminal() const override { return true; }
   void AddRestoreSequence(std::string_view) override {}
   void SetResizeHandler(std::function<void()>) override {}
   std::string written() {
@@ -39,7 +40,7 @@ class RecordingTerminal final : public host::TerminalOutput {
 struct SilentPlayer {
   testing::TestHost t;
   RecordingTerminal terminal;
-  std::unique_ptr<TunePlayer> player = CreateThreadedTunePlayer(t.host, terminal, nullptr);
+  std::unique_ptr<TunePlayer> player = CreateTunePlayer(t.host, terminal, nullptr);
 };
 
 Ms Time(const std::function<void()>& call) {

@@ -22,6 +22,7 @@ class RecordingTerminal final : public host::TerminalOutput {
  public:
   void Write(std::string_view bytes) override { written += bytes; }
   Size GetSize() const override { return {}; }
+  bool IsTerminal() const override { return true; }
   void AddRestoreSequence(std::string_view) override {}
   void SetResizeHandler(std::function<void()>) override {}
   std::string written;

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <unistd.h>
-
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string_view>
 
@@ -40,7 +39,7 @@ class IdleConsole final : public host::KeyboardDevice {
 
 class ExitingProcess final : public host::ProcessControl {
  public:
-  [[noreturn]] void Exit(int status) override { _exit(status); }
+  [[noreturn]] void Exit(int status) override { std::_Exit(status); }
   void Pause(std::chrono::milliseconds) override {}
 };
 
@@ -48,6 +47,7 @@ class NullTerminal final : public host::TerminalOutput {
  public:
   void Write(std::string_view) override {}
   Size GetSize() const override { return {}; }
+  bool IsTerminal() const override { return false; }
   void AddRestoreSequence(std::string_view) override {}
   void SetResizeHandler(std::function<void()>) override {}
 };

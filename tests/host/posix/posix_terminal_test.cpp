@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "host/posix/system_clock.h"
-#include "support/pty_process.h"
+#include "support/posix/pty_process.h"
 
 namespace kestrelon::host::posix {
 namespace {
@@ -214,7 +214,8 @@ TEST(PosixTerminalTest, WritersNeverInterleave) {
   constexpr int kChunks = 300;
   std::vector<std::string> chunks;
   for (int w = 0; w < kWriters; ++w) {
-    chunks.push_back("\x1b[" + std::to_string(w + 1) + ";1H" + std::string(60, static_cast<char>('a' + w)));
+    chunks.push_back("\x1b[" + std::to_string(w + 1) + ";1H" +
+                     std::string(60, static_cast<char>('a' + w)));
   }
   PosixTerminal terminal(pty.slave, pty.slave);
   std::string received;

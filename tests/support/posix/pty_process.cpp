@@ -1,4 +1,4 @@
-#include "support/pty_process.h"
+#include "support/posix/pty_process.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "support/golden_screen.h"
-#include "support/pty_process.h"
-#include "support/tmux_session.h"
+#include "support/posix/pty_process.h"
+#include "support/posix/tmux_session.h"
 #include "support/vterm_screen.h"
 
 extern char** environ;

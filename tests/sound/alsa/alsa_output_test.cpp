@@ -1,6 +1,6 @@
 // End to end through the installed alsa-lib: the harness plays the three tunes through the
 // system player, with a private HOME whose .asoundrc chooses what "default" is.
-#include "sound/alsa_output.h"
+#include "sound/alsa/alsa_output.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

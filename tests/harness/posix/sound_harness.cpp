@@ -1,8 +1,6 @@
 // Plays the three tunes, each from idle, through the system tune player, and writes the wall
 // time of each PlayTune call in milliseconds, one a line, to the file named by argv[1].
 // Writes nothing to stdout or stderr.
-#include <unistd.h>
-
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -10,6 +8,8 @@
 #include <vector>
 
 #include "host/host.h"
+#include "sound/alsa/alsa_output.h"
+#include "sound/guarded_device.h"
 #include "sound/tune_player.h"
 #include "support/null_devices.h"
 
@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
   host::Host host(clock, keyboard, process);
   std::vector<double> call_ms;
   {
-    const std::unique_ptr<sound::TunePlayer> player = sound::CreateSystemTunePlayer(host, bell);
+    const std::unique_ptr<sound::TunePlayer> player =
+        sound::CreateTunePlayer(host, bell, sound::GuardDevice(sound::alsa::CreateAlsaOutput()));
     for (const char* tune : {"L30 O1 A>B>B<B<A", "O1 C>C>C<C<C", "L40 O4 C<A>C"}) {
       player->Beep();
       const auto start = std::chrono::steady_clock::now();

@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "host/host.h"
-#include "sound/system_player.h"
+#include "sound/alsa/alsa_output.h"
+#include "sound/guarded_device.h"
 #include "sound/tone_renderer.h"
 #include "sound/tune_engine.h"
 #include "sound/tune_notation.h"
@@ -108,8 +109,8 @@ void BM_RenderTune(benchmark::State& state) {
 BENCHMARK(BM_RenderTune)->Unit(benchmark::kMicrosecond);
 
 std::unique_ptr<sound::TunePlayer> MakePlayer(Rig& rig, bool alsa) {
-  return alsa ? sound::CreateSystemTunePlayer(rig.host, rig.bell)
-              : sound::CreateThreadedTunePlayer(rig.host, rig.bell, nullptr);
+  return sound::CreateTunePlayer(
+      rig.host, rig.bell, alsa ? sound::GuardDevice(sound::alsa::CreateAlsaOutput()) : nullptr);
 }
 
 // Tune 1 played to its end in real time: the CPU the whole process spends on it.

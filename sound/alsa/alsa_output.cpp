@@ -1,11 +1,11 @@
-#include "sound/alsa_output.h"
+#include "sound/alsa/alsa_output.h"
 
 #include <alsa/asoundlib.h>
 
 #include <cerrno>
 #include <mutex>
 
-namespace kestrelon::sound {
+namespace kestrelon::sound::alsa {
 
 namespace {
 constexpr unsigned kRequestedRate = 48000;
@@ -92,4 +92,4 @@ class AlsaOutput final : public AudioDevice {
 
 std::unique_ptr<AudioDevice> CreateAlsaOutput() { return std::make_unique<AlsaOutput>(); }
 
-}  // namespace kestrelon::sound
+}  // namespace kestrelon::sound::alsa

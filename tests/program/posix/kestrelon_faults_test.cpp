@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "support/golden_screen.h"
-#include "support/pty_process.h"
+#include "support/posix/pty_process.h"
 #include "support/vterm_screen.h"
 
 extern char** environ;

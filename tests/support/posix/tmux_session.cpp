@@ -1,4 +1,4 @@
-#include "support/tmux_session.h"
+#include "support/posix/tmux_session.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,0 +1,23 @@
+#include "program/app.h"
+
+#include "host/posix/posix_process.h"
+#include "host/posix/posix_terminal.h"
+#include "host/posix/system_clock.h"
+#include "sound/alsa/alsa_output.h"
+#include "sound/guarded_device.h"
+
+namespace kestrelon::program {
+
+void RunKestrelon() {
+  // The process ends through _exit with these still alive, so they live in this frame.
+  host::posix::PosixTerminal terminal;
+  host::posix::SystemClock clock;
+  host::posix::PosixProcess process(terminal);
+  RunProgram({.clock = clock,
+              .keyboard = terminal,
+              .terminal = terminal,
+              .process = process,
+              .sound = sound::GuardDevice(sound::alsa::CreateAlsaOutput())});
+}
+
+}  // namespace kestrelon::program
