@@ -11,7 +11,6 @@ namespace kestrelon::host {
 namespace {
 constexpr std::uint8_t kBreakScan = 46;  // C
 constexpr std::uint8_t kBreakShift = shift_bits::kCtrl;
-constexpr std::uint8_t kDroppedCode = 253;
 constexpr std::chrono::milliseconds kMessagePause{500};
 
 constexpr std::uint16_t Definition(std::uint8_t shift, std::uint8_t scan) {

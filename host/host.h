@@ -82,9 +82,6 @@ class Host final : public KeySink {
   void OnKeyPress(KeyPress press) override;
   bool OnBreakRequest() override;
 
-  // True once the break-key handler would run at the next CheckEvents.
-  bool BreakPending() const { return pending_.load(std::memory_order_acquire); }
-
  private:
   struct RestartUnwind {};
   struct ErrorUnwind {};

@@ -340,7 +340,7 @@ void KeyDecoder::Timeout(DecodedInput& out) {
       break;
     case State::kSs3:
       // ESC O alone is Alt+Shift+O.
-      if (param_length_ == 0 && !alt_) out.keys.push_back({0, 24, sb::kAlt | sb::kShift});
+      if (param_length_ == 0 && !alt_) out.keys.push_back({0, scan::kO, sb::kAlt | sb::kShift});
       break;
     default:
       break;  // a cut-off sequence or character is dropped
@@ -520,10 +520,7 @@ void KeyDecoder::DispatchCsi(std::uint8_t final_byte, DecodedInput& out) {
   const std::string_view text(params_.data(), param_length_);
   if (!text.empty() && text.front() == '?') {
     // Replies to our queries; their parameters do not matter.
-    if (final_byte == 'u') {
-      if (!out.device_attributes_reply) out.kitty_flags_first = true;
-      out.kitty_flags_reply = true;
-    }
+    if (final_byte == 'u' && !out.device_attributes_reply) out.kitty_flags_first = true;
     if (final_byte == 'c') out.device_attributes_reply = true;
     return;
   }

@@ -14,13 +14,11 @@ namespace kestrelon::host {
 // What one stretch of terminal input decoded to.
 struct DecodedInput {
   std::vector<KeyPress> keys;
-  bool kitty_flags_reply = false;        // CSI ? flags u: the terminal speaks the kitty protocol
   bool device_attributes_reply = false;  // CSI ? ... c: the answer to DA1
-  bool kitty_flags_first = false;        // a flags reply came before any DA1 reply here
+  bool kitty_flags_first = false;        // a kitty flags reply (CSI ? u) came before any DA1
 
   void Clear() {
     keys.clear();
-    kitty_flags_reply = false;
     device_attributes_reply = false;
     kitty_flags_first = false;
   }

@@ -25,4 +25,8 @@ struct KeyPress {
   friend bool operator==(const KeyPress&, const KeyPress&) = default;
 };
 
+// A key with this character code (code page 437's "²") never reaches a key text: PollKey drops
+// it.
+inline constexpr std::uint8_t kDroppedCode = 253;
+
 }  // namespace kestrelon::host

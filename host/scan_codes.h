@@ -25,6 +25,7 @@ std::uint8_t AltKeyScan(char32_t character);
 
 namespace scan {
 inline constexpr std::uint8_t kEsc = 1;
+inline constexpr std::uint8_t kO = 24;
 inline constexpr std::uint8_t kBackspace = 14;
 inline constexpr std::uint8_t kTab = 15;
 inline constexpr std::uint8_t kEnter = 28;

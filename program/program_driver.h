@@ -3,16 +3,13 @@
 #include "host/host.h"
 #include "program/program_state.h"
 #include "program/second_sampler.h"
+#include "program/tunes.h"
 #include "screen/console.h"
 #include "screen/opening_window.h"
 #include "screen/screen_layout.h"
 #include "sound/tune_player.h"
 
 namespace kestrelon::program {
-
-inline constexpr const char* kTune1 = "L30 O1 A>B>B<B<A";
-inline constexpr const char* kTune2 = "O1 C>C>C<C<C";
-inline constexpr const char* kTune3 = "L40 O4 C<A>C";
 
 // The program: one straight sequence from the first screen to the prompt, with its break-key
 // and error handlers. It owns the program state.

@@ -75,8 +75,6 @@ std::string Console::RepeatChar(int count, std::string_view text) {
   return std::string(static_cast<std::size_t>(count), text.front());
 }
 
-std::string Console::FormatNumber(float value) { return screen::FormatNumber(value); }
-
 void Console::Release() {
   if (sink_ != nullptr) sink_->Finish(cursor_row_, cursor_column_);
 }

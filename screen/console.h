@@ -52,7 +52,6 @@ class Console final : public host::MessageOutput {
   void WriteNumber(float value);
   void WriteNumberLine(float value);
   std::string RepeatChar(int count, std::string_view text);
-  static std::string FormatNumber(float value);
 
   // Release hook: the cursor shows again where the console's cursor stands.
   void Release();

@@ -3,6 +3,7 @@
 #include "host/host.h"
 #include "screen/console.h"
 #include "screen/opening_window.h"
+#include "screen/polled_console.h"
 #include "screen/screen_state.h"
 
 namespace kestrelon::screen {

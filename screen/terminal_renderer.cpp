@@ -62,10 +62,7 @@ bool AllCellsEqual(const CellGrid& cells) {
 
 TerminalRenderer::TerminalRenderer(host::TerminalOutput& output)
     : output_(output), is_terminal_(output.IsTerminal()) {
-  const host::TerminalOutput::Size size = output_.GetSize();
-  visible_rows_ = std::clamp(size.rows, 0, kRows);
-  visible_columns_ = std::clamp(size.columns, 0, kColumns);
-  larger_ = size.rows > kRows || size.columns > kColumns;
+  TakeSize(output_.GetSize());
   output_.SetResizeHandler([this] { OnResize(); });
 }
 
@@ -114,12 +111,15 @@ void TerminalRenderer::Finish(int cursor_row, int cursor_column) {
   parked_row_ = 0;
 }
 
-void TerminalRenderer::OnResize() {
-  const std::lock_guard lock(mutex_);
-  const host::TerminalOutput::Size size = output_.GetSize();
+void TerminalRenderer::TakeSize(host::TerminalOutput::Size size) {
   visible_rows_ = std::clamp(size.rows, 0, kRows);
   visible_columns_ = std::clamp(size.columns, 0, kColumns);
   larger_ = size.rows > kRows || size.columns > kColumns;
+}
+
+void TerminalRenderer::OnResize() {
+  const std::lock_guard lock(mutex_);
+  TakeSize(output_.GetSize());
   if (!drawing_) {
     repaint_all_ = true;
     return;

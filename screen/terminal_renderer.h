@@ -29,6 +29,8 @@ class TerminalRenderer final : public ScreenSink {
   bool IsTerminal() const override { return is_terminal_; }
 
  private:
+  // The part of the 25 x 80 that fits on a terminal of this size.
+  void TakeSize(host::TerminalOutput::Size size);
   void OnResize();
   // Appends the cells that differ from what the terminal shows (all of them when repaint_all_),
   // then the cursor parking move.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "sound/timer.h"
+
 namespace kestrelon::sound {
 
 namespace {
@@ -32,7 +34,7 @@ ToneRenderer::ToneRenderer(unsigned sample_rate)
 void ToneRenderer::Begin(std::uint16_t divisor) {
   sounding_ = divisor != 0;
   phase_ = 0.0;
-  increment_ = sounding_ ? kTimerHz / divisor / sample_rate_ : 0.0;
+  increment_ = sounding_ ? static_cast<double>(kTimerHz) / divisor / sample_rate_ : 0.0;
   index_ = 0;
 }
 

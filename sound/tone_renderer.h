@@ -5,9 +5,6 @@
 
 namespace kestrelon::sound {
 
-// The timer clock the tone divisors count.
-inline constexpr double kTimerHz = 1193180.0;
-
 // Turns the engine's tones into band-limited (PolyBLEP) square-wave samples at a quarter of
 // full scale. Each tone starts at zero phase and fades in and out over about 1 ms so its edges
 // do not click; silence is zero samples.

@@ -42,7 +42,7 @@ class ToneState final : public ToneSink {
   std::uint64_t entries_ = 0;
 };
 
-// The note queue and its playback, stepped one tick at a time by whatever clock drives it.
+// The note queue and its playback, stepped one tick at a time by whatever tick source drives it.
 // Not thread-safe: its owner serialises every call.
 class TuneEngine {
  public:

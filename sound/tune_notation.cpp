@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <array>
 
+#include "sound/timer.h"
+
 namespace kestrelon::sound {
 
 namespace {
-constexpr int kTimerHz = 1193180;
 constexpr int kTopOctave = 6;
 constexpr int kMaxLength = 64;
 constexpr std::array<int, 12> kOctave6 = {4186, 4435, 4699, 4978, 5274, 5588,

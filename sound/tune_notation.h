@@ -24,7 +24,7 @@ struct NoteEntries {
 
 // Whole-hertz frequency of a semitone (0 = C ... 11 = B) in an octave from 0 to 6.
 int NoteFrequency(int semitone, int octave);
-// floor(1193180 / f): the square wave sounds at 1193180 / divisor Hz.
+// floor(kTimerHz / f): the square wave sounds at kTimerHz / divisor Hz (sound/timer.h).
 std::uint16_t ToneDivisor(int frequency);
 // The sounding and silent parts of a 1/length note at the tempo, normal articulation.
 NoteEntries NoteDurations(int tempo, int length);

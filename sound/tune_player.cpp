@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "sound/system_clock.h"
+#include "sound/playback_thread.h"
 #include "sound/tune_player_core.h"
 
 namespace kestrelon::sound {
@@ -13,7 +13,7 @@ class ThreadedTunePlayer final : public TunePlayer {
  public:
   ThreadedTunePlayer(host::Host& host, host::TerminalOutput& bell_output,
                      std::unique_ptr<AudioDevice> device)
-      : clock_(state_, tone_, std::move(device)), core_(host, bell_output, state_, clock_) {}
+      : playback_(state_, tone_, std::move(device)), core_(host, bell_output, state_, playback_) {}
 
   void PlayTune(std::string_view text) override { core_.PlayTune(text); }
   void Beep() override { core_.Beep(); }
@@ -22,7 +22,7 @@ class ThreadedTunePlayer final : public TunePlayer {
  private:
   ToneState tone_;
   PlaybackState state_{tone_};
-  SystemClock clock_;
+  PlaybackThread playback_;
   TunePlayerCore core_;
 };
 }  // namespace

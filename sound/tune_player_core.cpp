@@ -43,17 +43,17 @@ void TunePlayerCore::ResetTunePlayer() {
   state_.engine.Reset();
   settings_ = TuneSettings{};
   ++resets_;
-  clock_.Cut();
+  ticks_.Cut();
 }
 
 void TunePlayerCore::StartLocked() {
-  if (state_.engine.Start()) clock_.Started();
+  if (state_.engine.Start()) ticks_.Started();
 }
 
 bool TunePlayerCore::WaitLocked(std::unique_lock<std::mutex>& lock,
                                 bool (TunePlayerCore::*done)() const) {
   const std::uint64_t resets = resets_;
-  clock_.Wait(lock, [&] { return resets_ != resets || (this->*done)(); });
+  ticks_.Wait(lock, [&] { return resets_ != resets || (this->*done)(); });
   return resets_ == resets;
 }
 

@@ -5,19 +5,19 @@
 
 #include "host/devices.h"
 #include "host/host.h"
-#include "sound/playback_clock.h"
+#include "sound/tick_source.h"
 #include "sound/tune_notation.h"
 #include "sound/tune_player.h"
 
 namespace kestrelon::sound {
 
-// The tune player over any clock: reading, queueing and waiting. Runs on the caller's thread;
-// only the clock's ticks come from elsewhere.
+// The tune player over any tick source: reading, queueing and waiting. Runs on the caller's
+// thread; only the ticks come from elsewhere.
 class TunePlayerCore final : public TunePlayer {
  public:
   TunePlayerCore(host::Host& host, host::TerminalOutput& bell_output, PlaybackState& state,
-                 PlaybackClock& clock)
-      : host_(host), bell_output_(bell_output), state_(state), clock_(clock) {}
+                 TickSource& ticks)
+      : host_(host), bell_output_(bell_output), state_(state), ticks_(ticks) {}
 
   void PlayTune(std::string_view text) override;
   void Beep() override;
@@ -39,7 +39,7 @@ class TunePlayerCore final : public TunePlayer {
   host::Host& host_;
   host::TerminalOutput& bell_output_;
   PlaybackState& state_;
-  PlaybackClock& clock_;
+  TickSource& ticks_;
   TuneSettings settings_;     // under state_.mutex
   std::uint64_t resets_ = 0;  // under state_.mutex
 };

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "host/host.h"
+#include "program/tunes.h"
 #include "sound/alsa/alsa_output.h"
 #include "sound/guarded_device.h"
+#include "sound/timer.h"
 #include "sound/tone_renderer.h"
 #include "sound/tune_engine.h"
 #include "sound/tune_notation.h"
@@ -27,7 +29,7 @@ namespace {
 
 using namespace kestrelon;
 
-constexpr const char* kTune1 = "L30 O1 A>B>B<B<A";
+using program::kTune1;
 
 struct Rig {
   testing::FixedClock clock;
@@ -92,7 +94,7 @@ void BM_RenderTune(benchmark::State& state) {
     renderer.Begin(tone.divisor());
     std::int64_t at = 0;
     for (std::uint64_t tick = 1; engine.Playing(); ++tick) {
-      const std::int64_t end = static_cast<std::int64_t>(tick) * 2048 * kRate / 1193180;
+      const std::int64_t end = sound::TickSample(tick, kRate);
       const auto span = std::span(samples).first(static_cast<std::size_t>(end - at));
       renderer.Render(span, engine.ticks_left() == 1 ? end - at : -1);
       at = end;

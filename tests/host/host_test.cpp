@@ -112,7 +112,7 @@ TEST_F(HostTest, PollKeyDropRules) {
   };
   const Case cases[] = {
       {{'r', 19, 0}, "r"},
-      {{253, 0, 0}, ""},                            // code 253 is dropped
+      {{kDroppedCode, 0, 0}, ""},
       {{0, 59, 0}, std::string("\0;", 2)},          // F1
       {{0, 124, sb::kAlt}, std::string("\0|", 2)},  // Alt+5
       {{0, 97, sb::kCtrl}, std::string("\0a", 2)},  // Ctrl+F4
@@ -126,7 +126,7 @@ TEST_F(HostTest, PollKeyDropRules) {
     EXPECT_EQ(host.PollKey(), c.text) << int(c.press.code) << "/" << int(c.press.scan);
   }
   // A dropped key does not hide the one behind it.
-  host.OnKeyPress({253, 0, 0});
+  host.OnKeyPress({kDroppedCode, 0, 0});
   host.OnKeyPress({0, 141, 0});
   host.OnKeyPress({'x', 45, 0});
   EXPECT_EQ(host.PollKey(), "x");

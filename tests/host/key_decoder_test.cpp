@@ -76,7 +76,7 @@ void CheckTable(std::span<const Case> cases) {
     const DecodedInput whole = Decode(c.bytes);
     EXPECT_EQ(whole.keys, c.keys);
     EXPECT_EQ(DecodeByteByByte(c.bytes).keys, c.keys) << "byte by byte";
-    EXPECT_FALSE(whole.kitty_flags_reply);
+    EXPECT_FALSE(whole.kitty_flags_first);
     EXPECT_FALSE(whole.device_attributes_reply);
     for (const KeyPress& k : whole.keys) {
       if (k.code == 0) {
@@ -344,26 +344,23 @@ TEST(KeyDecoderTest, KittyProtocolKeys) {
 TEST(KeyDecoderTest, TerminalRepliesAreConsumed) {
   struct Reply {
     std::string_view bytes;
-    bool flags;
     bool attributes;
     bool flags_first;
   };
   const Reply replies[] = {
-      {"\x1b[?0u", true, false, true},
-      {"\x1b[?1u", true, false, true},
-      {"\x1b[?62;22c", false, true, false},
-      {"\x1b[?1;2c", false, true, false},
-      {"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c", false, true, false},
-      {"\x1b[?0u\x1b[?62;c", true, true, true},
-      {"\x1b[?62;c\x1b[?0u", true, true, false},
-      {"\x1b[?65;1;9;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1c", false, true,
-       false},
+      {"\x1b[?0u", false, true},
+      {"\x1b[?1u", false, true},
+      {"\x1b[?62;22c", true, false},
+      {"\x1b[?1;2c", true, false},
+      {"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c", true, false},
+      {"\x1b[?0u\x1b[?62;c", true, true},
+      {"\x1b[?62;c\x1b[?0u", true, false},
+      {"\x1b[?65;1;9;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1c", true, false},
   };
   for (const Reply& r : replies) {
     SCOPED_TRACE(Printable(r.bytes));
     for (const DecodedInput& in : {Decode(r.bytes), DecodeByteByByte(r.bytes)}) {
       EXPECT_TRUE(in.keys.empty());
-      EXPECT_EQ(in.kitty_flags_reply, r.flags);
       EXPECT_EQ(in.device_attributes_reply, r.attributes);
       EXPECT_EQ(in.kitty_flags_first, r.flags_first);
     }
@@ -451,14 +448,14 @@ TEST(KeyDecoderTest, SplitSequencesNeedNoTimeout) {
 TEST(KeyDecoderTest, Utf8GivesOneKeyPerCharacter) {
   const KeyPress unknown = KeyDecoder::kUnknownCharacter;
   EXPECT_NE(unknown.code, 0);
-  EXPECT_NE(unknown.code, 253);
+  EXPECT_NE(unknown.code, kDroppedCode);
   const Case cases[] = {
-      {"\xc3\xa9", {{130, 0, kNone}}},      // é
-      {"\xc3\xbc", {{129, 0, kNone}}},      // ü
-      {"\xe2\x95\x90", {{205, 0, kNone}}},  // ═
-      {"\xc2\xb2", {{253, 0, kNone}}},      // ², which PollKey drops
-      {"\xe2\x82\xac", {unknown}},          // € is not in code page 437
-      {"\xf0\x9f\x98\x80", {unknown}},      // an emoji
+      {"\xc3\xa9", {{130, 0, kNone}}},           // é
+      {"\xc3\xbc", {{129, 0, kNone}}},           // ü
+      {"\xe2\x95\x90", {{205, 0, kNone}}},       // ═
+      {"\xc2\xb2", {{kDroppedCode, 0, kNone}}},  // ², which PollKey drops
+      {"\xe2\x82\xac", {unknown}},               // € is not in code page 437
+      {"\xf0\x9f\x98\x80", {unknown}},           // an emoji
       {"\xe4\xb8\xad\xc3\xa9", {unknown, {130, 0, kNone}}},
       // Malformed: dropped, and the next byte starts afresh.
       {"\x80", {}},

@@ -409,7 +409,6 @@ TEST_F(ConsoleTest, PresentsOncePerOperationThatChangesTheScreen) {
       {"empty WriteText", [](Console& c) { c.WriteText(""); }, 0},
       {"SetColors", [](Console& c) { c.SetColors(1, 2); }, 0},
       {"RepeatChar", [](Console& c) { c.RepeatChar(5, "a"); }, 0},
-      {"FormatNumber", [](Console& c) { c.FormatNumber(5); }, 0},
   };
   for (const PresentCase& c : kCases) {
     const int before = sink.presents;

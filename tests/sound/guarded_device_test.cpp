@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "program/tunes.h"
+#include "sound/timer.h"
 #include "sound/tune_player.h"
 #include "support/null_devices.h"
 #include "support/test_host.h"
@@ -106,9 +108,9 @@ TEST(GuardedDeviceTest, ATuneOnADeviceThatStallsMidTuneKeepsItsTimingInSilence) 
   {
     auto player =
         CreateTunePlayer(t.host, bell, GuardDevice(std::make_unique<GatedDevice>(gate), kShort));
-    const Ms call = Time([&] { player->PlayTune("L30 O1 A>B>B<B<A"); });
+    const Ms call = Time([&] { player->PlayTune(program::kTune1); });
     // 245 ms on time: the ticks missed while the write stalled run at once after it.
-    EXPECT_GE(call.count(), 143 * 2048 / 1193.18 - 0.5);
+    EXPECT_GE(call.count(), 143 * kTickMilliseconds - 0.5);
     EXPECT_LE(call.count(), 245.4 + 100);
     EXPECT_GE(gate->writes.load(), 4);
     player->Beep();

@@ -8,6 +8,7 @@
 #include <numbers>
 #include <vector>
 
+#include "sound/timer.h"
 #include "support/wav_analysis.h"
 
 namespace kestrelon::sound {
@@ -46,7 +47,7 @@ TEST(ToneRendererTest, SoundsExactlyTheDivisorsFrequency) {
     const std::span<const std::int16_t> inner = std::span(samples).subspan(200, kRate / 5 - 400);
     const std::optional<double> hz = testing::EstimateFrequency(inner, kRate);
     ASSERT_TRUE(hz) << divisor;
-    EXPECT_NEAR(*hz / (kTimerHz / divisor), 1.0, 0.0002) << divisor;
+    EXPECT_NEAR(*hz / (static_cast<double>(kTimerHz) / divisor), 1.0, 0.0002) << divisor;
   }
 }
 
@@ -84,8 +85,8 @@ TEST(ToneRendererTest, HarmonicsAboveHalfTheRateDoNotFoldBackLoudly) {
   // fifth of the fundamental.
   const std::vector<std::int16_t> samples = RenderEntry(150, kRate / 4);
   const std::span<const std::int16_t> inner = std::span(samples).subspan(1000, 8192);
-  const double fundamental = Magnitude(inner, kTimerHz / 150);
-  const double folded = Magnitude(inner, kRate - 5 * kTimerHz / 150);
+  const double fundamental = Magnitude(inner, static_cast<double>(kTimerHz) / 150);
+  const double folded = Magnitude(inner, kRate - 5 * static_cast<double>(kTimerHz) / 150);
   EXPECT_GT(fundamental, 0.2);
   EXPECT_LT(folded / fundamental, 0.03);
 }

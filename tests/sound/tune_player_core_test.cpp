@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "sound/manual_clock.h"
+#include "program/tunes.h"
+#include "sound/timer.h"
+#include "support/manual_ticker.h"
 #include "support/test_host.h"
 
 namespace kestrelon::sound {
@@ -14,9 +16,9 @@ namespace {
 
 using testing::ProcessExited;
 
-constexpr const char* kTune1 = "L30 O1 A>B>B<B<A";
-constexpr const char* kTune2 = "O1 C>C>C<C<C";
-constexpr const char* kTune3 = "L40 O4 C<A>C";
+using program::kTune1;
+using program::kTune2;
+using program::kTune3;
 
 class RecordingTerminal final : public host::TerminalOutput {
  public:
@@ -48,20 +50,20 @@ std::vector<ToneRun> Runs(const std::vector<std::uint16_t>& tones, std::size_t f
   return runs;
 }
 
-// The player on a clock stepped by hand, over a host whose unhandled errors end the "process".
+// The player on ticks stepped by hand, over a host whose unhandled errors end the "process".
 struct Rig {
   testing::TestHost t;
   RecordingTerminal terminal;
   ToneState tone;
   PlaybackState state{tone};
-  ManualClock clock{state, tone};
-  TunePlayerCore player{t.host, terminal, state, clock};
+  testing::ManualTicker ticker{state, tone};
+  TunePlayerCore player{t.host, terminal, state, ticker};
 
   // Plays text from idle; returns the ticks the call took.
   std::size_t Play(std::string_view text) {
-    const std::size_t before = clock.ticks();
+    const std::size_t before = ticker.ticks();
     player.PlayTune(text);
-    return clock.ticks() - before;
+    return ticker.ticks() - before;
   }
 };
 
@@ -87,19 +89,20 @@ TEST(TunePlayerCoreTest, TheThreeTunesTickByTick) {
   std::size_t next_note = 0;
   for (int t = 0; t < 3; ++t) {
     SCOPED_TRACE(tunes[t].text);
-    const std::size_t start = rig.clock.ticks();
+    const std::size_t start = rig.ticker.ticks();
     EXPECT_EQ(rig.Play(tunes[t].text), tunes[t].call_ticks);
     EXPECT_TRUE(rig.state.engine.Playing());  // the rest sounds on
-    rig.clock.RunToIdle();
-    EXPECT_EQ(rig.clock.ticks() - start, tunes[t].total_ticks);
+    rig.ticker.RunToIdle();
+    EXPECT_EQ(rig.ticker.ticks() - start, tunes[t].total_ticks);
 
-    const std::vector<ToneRun> runs = Runs(rig.clock.tones(), start);
+    const std::vector<ToneRun> runs = Runs(rig.ticker.tones(), start);
     std::size_t r = 0;
     for (; next_note < std::size(table) && table[next_note].tune == t + 1; ++next_note) {
       const Note& note = table[next_note];
       ASSERT_LT(r + 1, runs.size());
       ASSERT_NE(runs[r].divisor, 0);
-      EXPECT_NEAR(1193180.0 / runs[r].divisor, note.heard_hz, 0.005) << "note " << next_note;
+      EXPECT_NEAR(static_cast<double>(kTimerHz) / runs[r].divisor, note.heard_hz, 0.005)
+          << "note " << next_note;
       EXPECT_EQ(runs[r].ticks, note.sounding) << "note " << next_note;
       EXPECT_EQ(runs[r + 1], (ToneRun{0, note.silent})) << "note " << next_note;
       r += 2;
@@ -118,7 +121,7 @@ TEST(TunePlayerCoreTest, AFullQueueStartsPlaybackAndTheCallWaitsForRoom) {
   for (int i = 0; i < 30; ++i) text += letters[i % 7];  // 60 entries, the queue holds 38
   std::size_t most_queued = 0;
   std::size_t ticks_while_reading = 0;
-  rig.clock.on_tick = [&](std::size_t) {
+  rig.ticker.on_tick = [&](std::size_t) {
     std::lock_guard lock(rig.state.mutex);
     most_queued = std::max(most_queued, rig.state.engine.queued());
     if (rig.state.engine.queued() == TuneEngine::kCapacity) ++ticks_while_reading;
@@ -127,10 +130,10 @@ TEST(TunePlayerCoreTest, AFullQueueStartsPlaybackAndTheCallWaitsForRoom) {
   EXPECT_EQ(rig.Play(text), 28u * 16 + 14);
   EXPECT_EQ(most_queued, TuneEngine::kCapacity);
   EXPECT_GT(ticks_while_reading, 0u);
-  EXPECT_EQ(rig.clock.starts(), 1);
-  rig.clock.RunToIdle();
+  EXPECT_EQ(rig.ticker.starts(), 1);
+  rig.ticker.RunToIdle();
 
-  const std::vector<ToneRun> runs = Runs(rig.clock.tones());
+  const std::vector<ToneRun> runs = Runs(rig.ticker.tones());
   ASSERT_EQ(runs.size(), 60u);
   for (std::size_t i = 0; i < 30; ++i) {
     TuneSettings s{120, 64, 4};
@@ -149,54 +152,54 @@ TEST(TunePlayerCoreTest, ACallWhileATuneSoundsAppendsWithoutABreak) {
   // Note 5 of tune 1 and the new note are both still to start: the call ends on the last
   // sounding tick of note 5, which starts at 148.
   EXPECT_EQ(rig.Play("C"), 148u + 32 - 143);
-  rig.clock.RunToIdle();
-  const std::vector<ToneRun> runs = Runs(rig.clock.tones());
+  rig.ticker.RunToIdle();
+  const std::vector<ToneRun> runs = Runs(rig.ticker.tones());
   ASSERT_EQ(runs.size(), 12u);
   EXPECT_EQ(runs[9], (ToneRun{0, 4}));
   EXPECT_EQ(runs[10], (ToneRun{9108, 33}));  // O1 C at length 30
   EXPECT_EQ(runs[11], (ToneRun{0, 4}));
-  EXPECT_EQ(rig.clock.starts(), 1);
+  EXPECT_EQ(rig.ticker.starts(), 1);
 }
 
 TEST(TunePlayerCoreTest, BeepWaitsForTheLastEntryThenRings) {
   Rig rig;
   rig.player.Beep();  // idle: at once
   EXPECT_EQ(rig.terminal.written, "\a");
-  EXPECT_EQ(rig.clock.ticks(), 0u);
+  EXPECT_EQ(rig.ticker.ticks(), 0u);
 
   rig.Play(kTune1);
   rig.player.Beep();
   EXPECT_EQ(rig.terminal.written, "\a\a");
-  EXPECT_EQ(rig.clock.ticks(), 185u);
+  EXPECT_EQ(rig.ticker.ticks(), 185u);
   EXPECT_FALSE(rig.state.engine.Playing());
 }
 
 TEST(TunePlayerCoreTest, ResetSilencesMidNoteAndRestoresTheDefaults) {
   Rig rig;
   rig.Play(kTune1);
-  rig.clock.Step(10);  // into note 5
+  rig.ticker.Step(10);  // into note 5
   ASSERT_EQ(rig.tone.divisor(), 5423);
   rig.player.ResetTunePlayer();
   EXPECT_EQ(rig.tone.divisor(), 0);
   EXPECT_FALSE(rig.state.engine.Playing());
   EXPECT_EQ(rig.state.engine.queued(), 0u);
-  EXPECT_EQ(rig.clock.cuts(), 1);
+  EXPECT_EQ(rig.ticker.cuts(), 1);
   EXPECT_EQ(rig.player.settings().length, 4);
   EXPECT_EQ(rig.player.settings().octave, 4);
-  rig.clock.Step(5);
-  EXPECT_EQ(Runs(rig.clock.tones(), 153), (std::vector<ToneRun>{{0, 5}}));
+  rig.ticker.Step(5);
+  EXPECT_EQ(Runs(rig.ticker.tones(), 153), (std::vector<ToneRun>{{0, 5}}));
 
   // The next tune sounds the same as from a fresh start.
   Rig fresh;
   fresh.Play("C");
-  const std::size_t start = rig.clock.ticks();
+  const std::size_t start = rig.ticker.ticks();
   rig.Play("C");
-  EXPECT_EQ(Runs(rig.clock.tones(), start), Runs(fresh.clock.tones()));
+  EXPECT_EQ(Runs(rig.ticker.tones(), start), Runs(fresh.ticker.tones()));
 }
 
 TEST(TunePlayerCoreTest, ResetReleasesAWaitingCall) {
   Rig rig;
-  rig.clock.on_tick = [&](std::size_t ticks) {
+  rig.ticker.on_tick = [&](std::size_t ticks) {
     if (ticks == 50) rig.player.ResetTunePlayer();
   };
   EXPECT_EQ(rig.Play(kTune1), 50u);
@@ -209,18 +212,18 @@ TEST(TunePlayerCoreTest, SettingsOnlyOrEmptyEndAtOnceAndTheSettingsHold) {
   EXPECT_EQ(rig.Play(""), 0u);
   EXPECT_EQ(rig.Play("L8 O2"), 0u);
   EXPECT_EQ(rig.Play(" "), 0u);
-  EXPECT_EQ(rig.clock.starts(), 0);
+  EXPECT_EQ(rig.ticker.starts(), 0);
   rig.Play("C");
-  rig.clock.RunToIdle();
+  rig.ticker.RunToIdle();
   // O2 C is 262 Hz; length 8 gives b = 100: 87 and 12 queued units.
-  EXPECT_EQ(Runs(rig.clock.tones()), (std::vector<ToneRun>{{4554, 130}, {0, 18}}));
+  EXPECT_EQ(Runs(rig.ticker.tones()), (std::vector<ToneRun>{{4554, 130}, {0, 18}}));
 }
 
 TEST(TunePlayerCoreTest, OctaveStepsStopAtTheEnds) {
   Rig rig;
   rig.Play("O6>L64C O0<C");
-  rig.clock.RunToIdle();
-  EXPECT_EQ(Runs(rig.clock.tones()),
+  rig.ticker.RunToIdle();
+  EXPECT_EQ(Runs(rig.ticker.tones()),
             (std::vector<ToneRun>{{285, 15}, {0, 1}, {18356, 15}, {0, 1}}));
   EXPECT_EQ(rig.player.settings().octave, 0);
 }
@@ -247,10 +250,10 @@ TEST(TunePlayerCoreTest, AFaultEndsTheCallWithErrorFiveAndWhatCameBeforePlays) {
     } catch (const ProcessExited& exited) {
       EXPECT_EQ(exited.status, 0);
     }
-    EXPECT_EQ(rig.clock.ticks(), 0u);  // the call did not wait
-    rig.clock.RunToIdle();
+    EXPECT_EQ(rig.ticker.ticks(), 0u);  // the call did not wait
+    rig.ticker.RunToIdle();
     std::vector<std::uint16_t> played;
-    for (const ToneRun& run : Runs(rig.clock.tones())) {
+    for (const ToneRun& run : Runs(rig.ticker.tones())) {
       if (run.divisor != 0) played.push_back(run.divisor);
     }
     EXPECT_EQ(played, c.played);
@@ -264,7 +267,7 @@ TEST(TunePlayerCoreTest, AnErrorAfterAResetHookRunsWithTheLockFree) {
   rig.t.host.AddReleaseHook([&] { rig.player.ResetTunePlayer(); });
   EXPECT_THROW(rig.player.PlayTune("L64 C X"), ProcessExited);
   EXPECT_FALSE(rig.state.engine.Playing());
-  EXPECT_EQ(rig.clock.cuts(), 1);
+  EXPECT_EQ(rig.ticker.cuts(), 1);
 }
 
 }  // namespace

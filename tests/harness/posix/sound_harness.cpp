@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "program/tunes.h"
 #include "sound/alsa/alsa_output.h"
 #include "sound/guarded_device.h"
 #include "sound/tune_player.h"
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
   {
     const std::unique_ptr<sound::TunePlayer> player =
         sound::CreateTunePlayer(host, bell, sound::GuardDevice(sound::alsa::CreateAlsaOutput()));
-    for (const char* tune : {"L30 O1 A>B>B<B<A", "O1 C>C>C<C<C", "L40 O4 C<A>C"}) {
+    for (const char* tune : {program::kTune1, program::kTune2, program::kTune3}) {
       player->Beep();
       const auto start = std::chrono::steady_clock::now();
       player->PlayTune(tune);

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "sound/timer.h"
 #include "support/wav_analysis.h"
 
 extern char** environ;
@@ -27,24 +28,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double kTickMs = 2048.0 / 1193180.0 * 1000.0;
-
 struct Heard {
   double hz;
   double sounding_ms, silent_ms;
 };
 // The thirteen notes of the three tunes.
 const Heard kNotes[] = {
-    {220.02, 33 * kTickMs, 4 * kTickMs},  {494.07, 33 * kTickMs, 4 * kTickMs},
-    {988.55, 33 * kTickMs, 4 * kTickMs},  {494.07, 33 * kTickMs, 4 * kTickMs},
-    {220.02, 33 * kTickMs, 4 * kTickMs},  {131.00, 33 * kTickMs, 4 * kTickMs},
-    {262.01, 33 * kTickMs, 4 * kTickMs},  {523.10, 33 * kTickMs, 4 * kTickMs},
-    {262.01, 33 * kTickMs, 4 * kTickMs},  {131.00, 33 * kTickMs, 4 * kTickMs},
-    {1047.57, 25 * kTickMs, 3 * kTickMs}, {880.58, 25 * kTickMs, 3 * kTickMs},
-    {1047.57, 25 * kTickMs, 3 * kTickMs},
+    {220.02, 33 * kTickMilliseconds, 4 * kTickMilliseconds},
+    {494.07, 33 * kTickMilliseconds, 4 * kTickMilliseconds},
+    {988.55, 33 * kTickMilliseconds, 4 * kTickMilliseconds},
+    {494.07, 33 * kTickMilliseconds, 4 * kTickMilliseconds},
+    {220.02, 33 * kTickMilliseconds, 4 * kTickMilliseconds},
+    {131.00, 33 * kTickMilliseconds, 4 * kTickMilliseconds},
+    {262.01, 33 * kTickMilliseconds, 4 * kTickMilliseconds},
+    {523.10, 33 * kTickMilliseconds, 4 * kTickMilliseconds},
+    {262.01, 33 * kTickMilliseconds, 4 * kTickMilliseconds},
+    {131.00, 33 * kTickMilliseconds, 4 * kTickMilliseconds},
+    {1047.57, 25 * kTickMilliseconds, 3 * kTickMilliseconds},
+    {880.58, 25 * kTickMilliseconds, 3 * kTickMilliseconds},
+    {1047.57, 25 * kTickMilliseconds, 3 * kTickMilliseconds},
 };
 // Each call, from idle, ends 143, 143 and 52 ticks after its first note starts.
-const double kCallMs[] = {143 * kTickMs, 143 * kTickMs, 52 * kTickMs};
+const double kCallMs[] = {143 * kTickMilliseconds, 143 * kTickMilliseconds, 52 * kTickMilliseconds};
 
 struct HarnessRun {
   int status = -1;

@@ -8,22 +8,22 @@
 #include <thread>
 
 #include "sound/audio_device.h"
-#include "sound/playback_clock.h"
+#include "sound/tick_source.h"
 
 namespace kestrelon::sound {
 
-// The real clock: a playback thread that ticks the engine as the samples of each tick go to the
+// The real tick source: a thread that ticks the engine as the samples of each tick go to the
 // device, paced never to run ahead of the monotonic clock. With no device, or once it fails,
 // the monotonic clock alone times the ticks, in silence. The thread sleeps while idle.
-class SystemClock final : public PlaybackClock {
+class PlaybackThread final : public TickSource {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Steady = std::chrono::steady_clock;
 
   // device may be null: silent timing only.
-  SystemClock(PlaybackState& state, const ToneState& tone, std::unique_ptr<AudioDevice> device);
-  ~SystemClock() override;
-  SystemClock(const SystemClock&) = delete;
-  SystemClock& operator=(const SystemClock&) = delete;
+  PlaybackThread(PlaybackState& state, const ToneState& tone, std::unique_ptr<AudioDevice> device);
+  ~PlaybackThread() override;
+  PlaybackThread(const PlaybackThread&) = delete;
+  PlaybackThread& operator=(const PlaybackThread&) = delete;
 
   void Started() override;
   void Cut() override;
@@ -33,8 +33,8 @@ class SystemClock final : public PlaybackClock {
   void Run();
   // Each returns once playback is idle, cut or stopping.
   void PlayOnDevice(std::unique_lock<std::mutex>& lock);
-  void PlayOnClock(std::unique_lock<std::mutex>& lock, Clock::time_point origin,
-                   std::uint64_t tick);
+  void PlaySilent(std::unique_lock<std::mutex>& lock, Steady::time_point origin,
+                  std::uint64_t tick);
   void TickLocked();
   bool Interrupted() const { return stop_ || cut_; }
 
@@ -44,10 +44,10 @@ class SystemClock final : public PlaybackClock {
 
   // Under state_.mutex.
   std::condition_variable wake_;     // the playback thread's: playing, cut or stopping
-  std::condition_variable waiters_;  // the callers': see PlaybackClock::Wait
+  std::condition_variable waiters_;  // the callers': see TickSource::Wait
   bool stop_ = false;
   bool cut_ = false;
-  Clock::time_point started_at_{};  // when playback last went from idle to playing
+  Steady::time_point started_at_{};  // when playback last went from idle to playing
 
   std::thread thread_;
 };

@@ -7,7 +7,7 @@
 
 namespace kestrelon::sound {
 
-// What a player shares with the clock that drives it: the lock and, under it, the engine.
+// What a player shares with the tick source that drives it: the lock and, under it, the engine.
 struct PlaybackState {
   explicit PlaybackState(ToneSink& sink) : engine(sink) {}
   std::mutex mutex;
@@ -15,9 +15,9 @@ struct PlaybackState {
 };
 
 // Drives the engine's ticks. The player calls every member with the state's lock held.
-class PlaybackClock {
+class TickSource {
  public:
-  virtual ~PlaybackClock() = default;
+  virtual ~TickSource() = default;
   // Playback just went from idle to playing: ticks are due from now on.
   virtual void Started() = 0;
   // The engine was reset: whatever still sounds must stop now, and waiters be woken.

@@ -1,47 +1,39 @@
-#include "sound/system_clock.h"
+#include "sound/playback_thread.h"
 
 #include <algorithm>
 #include <vector>
 
+#include "sound/timer.h"
 #include "sound/tone_renderer.h"
 
 namespace kestrelon::sound {
 
 namespace {
-// A tick is 2048 cycles of the 1193180 Hz timer clock.
-constexpr std::int64_t kTickCycles = 2048;
-constexpr std::int64_t kTimerCycles = 1193180;
-
-SystemClock::Clock::duration TickTime(std::uint64_t ticks) {
-  return std::chrono::duration_cast<SystemClock::Clock::duration>(std::chrono::nanoseconds(
-      static_cast<std::int64_t>(ticks) * kTickCycles * 1'000'000'000 / kTimerCycles));
-}
-
-// Sample index of the start of tick n, the fraction carried exactly.
-std::int64_t TickSample(std::uint64_t ticks, unsigned rate) {
-  return static_cast<std::int64_t>(ticks) * kTickCycles * rate / kTimerCycles;
+PlaybackThread::Steady::duration TickTime(std::uint64_t ticks) {
+  return std::chrono::duration_cast<PlaybackThread::Steady::duration>(std::chrono::nanoseconds(
+      static_cast<std::int64_t>(ticks) * kTickCycles * 1'000'000'000 / kTimerHz));
 }
 
 // The sample due at time now in a stream that started at start.
-std::int64_t SampleAt(SystemClock::Clock::time_point start, SystemClock::Clock::time_point now,
-                      unsigned rate) {
+std::int64_t SampleAt(PlaybackThread::Steady::time_point start,
+                      PlaybackThread::Steady::time_point now, unsigned rate) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count();
   return ns * rate / 1'000'000'000;
 }
 
-SystemClock::Clock::duration SampleTime(std::int64_t samples, unsigned rate) {
-  return std::chrono::duration_cast<SystemClock::Clock::duration>(
+PlaybackThread::Steady::duration SampleTime(std::int64_t samples, unsigned rate) {
+  return std::chrono::duration_cast<PlaybackThread::Steady::duration>(
       std::chrono::nanoseconds(samples * 1'000'000'000 / rate));
 }
 }  // namespace
 
-SystemClock::SystemClock(PlaybackState& state, const ToneState& tone,
-                         std::unique_ptr<AudioDevice> device)
+PlaybackThread::PlaybackThread(PlaybackState& state, const ToneState& tone,
+                               std::unique_ptr<AudioDevice> device)
     : state_(state), tone_(tone), device_(std::move(device)) {
   thread_ = std::thread([this] { Run(); });
 }
 
-SystemClock::~SystemClock() {
+PlaybackThread::~PlaybackThread() {
   {
     std::lock_guard lock(state_.mutex);
     stop_ = true;
@@ -50,26 +42,26 @@ SystemClock::~SystemClock() {
   thread_.join();
 }
 
-void SystemClock::Started() {
-  started_at_ = Clock::now();
+void PlaybackThread::Started() {
+  started_at_ = Steady::now();
   wake_.notify_all();
 }
 
-void SystemClock::Cut() {
+void PlaybackThread::Cut() {
   cut_ = true;
   wake_.notify_all();
   waiters_.notify_all();
 }
 
-void SystemClock::Wait(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done) {
+void PlaybackThread::Wait(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done) {
   waiters_.wait(lock, done);
 }
 
-void SystemClock::TickLocked() {
+void PlaybackThread::TickLocked() {
   if (state_.engine.Tick()) waiters_.notify_all();
 }
 
-void SystemClock::Run() {
+void PlaybackThread::Run() {
   // Opening early keeps the first tune from waiting for it.
   if (device_) device_->Open();
   std::unique_lock lock(state_.mutex);
@@ -81,7 +73,7 @@ void SystemClock::Run() {
     if (device_ && device_->IsOpen()) {
       PlayOnDevice(lock);
     } else {
-      PlayOnClock(lock, started_at_, 0);
+      PlaySilent(lock, started_at_, 0);
     }
     // A missing or failed device gets another chance once the tune is over, so that no tune
     // waits for an open.
@@ -95,8 +87,8 @@ void SystemClock::Run() {
   if (device_) device_->Close();
 }
 
-void SystemClock::PlayOnClock(std::unique_lock<std::mutex>& lock, Clock::time_point origin,
-                              std::uint64_t tick) {
+void PlaybackThread::PlaySilent(std::unique_lock<std::mutex>& lock, Steady::time_point origin,
+                                std::uint64_t tick) {
   while (state_.engine.Playing()) {
     if (wake_.wait_until(lock, origin + TickTime(tick + 1), [&] { return Interrupted(); })) {
       return;
@@ -106,7 +98,7 @@ void SystemClock::PlayOnClock(std::unique_lock<std::mutex>& lock, Clock::time_po
   }
 }
 
-void SystemClock::PlayOnDevice(std::unique_lock<std::mutex>& lock) {
+void PlaybackThread::PlayOnDevice(std::unique_lock<std::mutex>& lock) {
   AudioDevice& device = *device_;
   const unsigned rate = device.sample_rate();
   // Silence written after a tune, so that the device plays out what it holds before the drop.
@@ -115,7 +107,7 @@ void SystemClock::PlayOnDevice(std::unique_lock<std::mutex>& lock) {
   ToneRenderer renderer(rate);
   std::vector<std::int16_t> samples(static_cast<std::size_t>(period));
 
-  const Clock::time_point stream_start = Clock::now();
+  const Steady::time_point stream_start = Steady::now();
   std::int64_t written = 0;      // samples handed to the device since stream_start
   std::int64_t play_origin = 0;  // the sample tick 0 starts at
   std::uint64_t tick = 0;        // ticks run since play_origin
@@ -133,7 +125,7 @@ void SystemClock::PlayOnDevice(std::unique_lock<std::mutex>& lock) {
       // A new tune while the last one plays out starts now, not at the end of the silence
       // already rendered.
       tail_end = -1;
-      play_origin = std::max(written, SampleAt(stream_start, Clock::now(), rate));
+      play_origin = std::max(written, SampleAt(stream_start, Steady::now(), rate));
       tick = 0;
       continue;
     }
@@ -175,7 +167,7 @@ void SystemClock::PlayOnDevice(std::unique_lock<std::mutex>& lock) {
       // Carry on in silence on the tune's own schedule: ticks that fell due while the device
       // failed or stalled run at once, so the tune keeps its timing.
       if (state_.engine.Playing()) {
-        PlayOnClock(lock, stream_start + SampleTime(play_origin, rate), tick);
+        PlaySilent(lock, stream_start + SampleTime(play_origin, rate), tick);
       }
       return;
     }

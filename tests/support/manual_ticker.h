@@ -5,15 +5,15 @@
 #include <functional>
 #include <vector>
 
-#include "sound/playback_clock.h"
+#include "sound/tick_source.h"
 
-namespace kestrelon::sound {
+namespace kestrelon::testing {
 
-// A clock stepped by hand: a wait runs ticks on the waiting thread until it is over, so tests
+// A tick source stepped by hand: a wait runs ticks on the waiting thread until it is over, so tests
 // see every tick without sleeping. tones()[k] is what sounded during tick k.
-class ManualClock final : public PlaybackClock {
+class ManualTicker final : public sound::TickSource {
  public:
-  ManualClock(PlaybackState& state, const ToneState& recorder)
+  ManualTicker(sound::PlaybackState& state, const sound::ToneState& recorder)
       : state_(state), recorder_(recorder) {}
 
   void Started() override { ++starts_; }
@@ -32,17 +32,15 @@ class ManualClock final : public PlaybackClock {
   const std::vector<std::uint16_t>& tones() const { return tones_; }
   int starts() const { return starts_; }
   int cuts() const { return cuts_; }
-  int waits() const { return waits_; }
 
  private:
   void StepLocked();
 
-  PlaybackState& state_;
-  const ToneState& recorder_;
+  sound::PlaybackState& state_;
+  const sound::ToneState& recorder_;
   std::vector<std::uint16_t> tones_;
   int starts_ = 0;
   int cuts_ = 0;
-  int waits_ = 0;
 };
 
-}  // namespace kestrelon::sound
+}  // namespace kestrelon::testing

@@ -1,9 +1,8 @@
-#include "sound/manual_clock.h"
+#include "support/manual_ticker.h"
 
-namespace kestrelon::sound {
+namespace kestrelon::testing {
 
-void ManualClock::Wait(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done) {
-  ++waits_;
+void ManualTicker::Wait(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done) {
   // An idle engine never ticks, so a wait it cannot end would hang: give up instead.
   while (!done() && state_.engine.Playing()) {
     StepLocked();
@@ -15,19 +14,19 @@ void ManualClock::Wait(std::unique_lock<std::mutex>& lock, const std::function<b
   }
 }
 
-void ManualClock::Step(std::size_t n) {
+void ManualTicker::Step(std::size_t n) {
   std::lock_guard lock(state_.mutex);
   for (std::size_t i = 0; i < n; ++i) StepLocked();
 }
 
-void ManualClock::RunToIdle() {
+void ManualTicker::RunToIdle() {
   std::lock_guard lock(state_.mutex);
   while (state_.engine.Playing()) StepLocked();
 }
 
-void ManualClock::StepLocked() {
+void ManualTicker::StepLocked() {
   tones_.push_back(recorder_.divisor());
   state_.engine.Tick();
 }
 
-}  // namespace kestrelon::sound
+}  // namespace kestrelon::testing

@@ -1,5 +1,5 @@
 // The player on its real playback thread, with no device: timed by the monotonic clock alone.
-#include "sound/system_clock.h"
+#include "sound/playback_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "program/tunes.h"
+#include "sound/timer.h"
 #include "sound/tune_player.h"
 #include "support/test_host.h"
 
@@ -49,19 +51,19 @@ Ms Time(const std::function<void()>& call) {
   return std::chrono::steady_clock::now() - start;
 }
 
-TEST(SystemClockTest, TuneOneReturnsAbout245MsAfterItsFirstNote) {
+TEST(PlaybackThreadTest, TuneOneReturnsAbout245MsAfterItsFirstNote) {
   SilentPlayer p;
-  const Ms call = Time([&] { p.player->PlayTune("L30 O1 A>B>B<B<A"); });
-  EXPECT_GE(call.count(), 143 * 2048 / 1193.18 - 0.5);
+  const Ms call = Time([&] { p.player->PlayTune(program::kTune1); });
+  EXPECT_GE(call.count(), 143 * kTickMilliseconds - 0.5);
   EXPECT_LE(call.count(), 245.4 + 100);  // a busy machine, or a sanitizer, is slower
   // The rest, 42 ticks, sounds on; the bell waits for it. A call that came back late leaves
   // less of the rest, so the bell's wait is measured from the tune's start.
   const Ms beep = Time([&] { p.player->Beep(); });
-  EXPECT_GE((call + beep).count(), 185 * 2048 / 1193.18 - 0.5);
+  EXPECT_GE((call + beep).count(), 185 * kTickMilliseconds - 0.5);
   EXPECT_EQ(p.terminal.written(), "\a");
 }
 
-TEST(SystemClockTest, AResetFromAnotherThreadReleasesTheWaitingCall) {
+TEST(PlaybackThreadTest, AResetFromAnotherThreadReleasesTheWaitingCall) {
   SilentPlayer p;
   auto call = std::async(std::launch::async, [&] {
     return Time([&] { p.player->PlayTune("L1 C"); });  // 1050 ticks, 1.8 s
@@ -73,7 +75,7 @@ TEST(SystemClockTest, AResetFromAnotherThreadReleasesTheWaitingCall) {
   EXPECT_LT(beep.count(), 100.0);  // nothing sounds any more
 }
 
-TEST(SystemClockTest, DestroyingThePlayerWhileATuneSoundsStopsAtOnce) {
+TEST(PlaybackThreadTest, DestroyingThePlayerWhileATuneSoundsStopsAtOnce) {
   const Ms whole = Time([] {
     SilentPlayer p;
     p.player->PlayTune("L4 C C");  // 262 ticks each, 450 ms: returns with the second to come
