@@ -1,5 +1,6 @@
 # make run   - install what running needs (as root), build the program alone, start it
-# make check - install what the tests need (as root), build, run every test, sanitizer builds included
+# make check - install what the tests need (as root), lint, build, run every test, sanitizer builds
+#              included
 # make build - build the program alone, without running it
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -21,6 +22,7 @@ deps-check:
 
 check: deps-check
 	cmake -S . -B build $(CMAKE_FLAGS) -DKESTRELON_TESTS=ON
+	tools/lint.sh build
 	cmake --build build -j $(JOBS)
 	cd build && ctest --output-on-failure -j $(JOBS) --timeout 300
 	cmake -S . -B build-asan $(CMAKE_FLAGS) -DKESTRELON_TESTS=ON -DKESTRELON_SANITIZE=address,undefined

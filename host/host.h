@@ -38,6 +38,8 @@ class MessageOutput {
 //
 // Everything but the KeySink side runs on the program's thread. RestartProgram and a
 // failure routed to the error handler discard every pending return by unwinding to Run().
+// They unwind by exception because they may start at any depth, inside any service, and no
+// caller may go on; so nothing between Run and a poll point may catch everything (catch (...)).
 class Host final : public KeySink {
  public:
   Host(Clock& clock, KeyboardDevice& keyboard, ProcessControl& process);

@@ -13,6 +13,7 @@ void ProgramDriver::Register() {
 }
 
 void ProgramDriver::Main() {
+  // A poll after every step: a pending break key ends the program between two steps, never later.
   host_.CheckEvents();
   host_.StartProgram();
   host_.CheckEvents();

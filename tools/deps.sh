@@ -4,9 +4,10 @@
 set -euo pipefail
 # What `make build` and `make run` need: a build with KESTRELON_TESTS off.
 build_packages=(g++ cmake ninja-build make pkg-config libasound2-dev)
-# What `make check` needs on top: the test libraries, the tools the tests drive, the fuzzers.
+# What `make check` needs on top: the test libraries, the tools the tests drive, the fuzzers
+# and the lint.
 check_packages=(libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux clang
-                libclang-rt-14-dev python3)
+                libclang-rt-14-dev python3 clang-format-14 clang-tidy-14 cppcheck)
 wanted=("${build_packages[@]}")
 [ "${1:-build}" = check ] && wanted+=("${check_packages[@]}")
 

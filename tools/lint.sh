@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Static analysis, not part of make check:
+# Formatting and static analysis, run by make check:
+#   clang-format-14 with .clang-format over every C++ file of the source tree, then
 #   clang-tidy-14 with the checks of .clang-tidy (tests/.clang-tidy for the tests), then
 #   cppcheck 2.10 (warning, performance and portability; tools/cppcheck-suppressions.txt),
 #   both over every source file of a build's compile_commands.json.
 #
-#   tools/lint.sh [build-dir]        default: build (configure it first, e.g. make build)
+#   tools/lint.sh [build-dir]        default: build (configured with KESTRELON_TESTS on)
 #
-# Exit status 0 when both are clean. Findings are printed as file:line: message [check].
+# Exit status 0 when all three are clean. Findings are printed as file:line: message [check].
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -15,15 +16,27 @@ if [[ ! -f $database ]]; then
   echo "lint: no $database; configure the build first: cmake -S . -B $build -G Ninja" >&2
   exit 2
 fi
-for tool in clang-tidy-14 run-clang-tidy-14 cppcheck; do
+for tool in clang-format-14 clang-tidy-14 run-clang-tidy-14 cppcheck; do
   if ! command -v "$tool" >/dev/null; then
-    echo "lint: $tool is missing (Debian packages clang-tidy-14, cppcheck)" >&2
+    echo "lint: $tool is missing (Debian packages clang-format-14, clang-tidy-14, cppcheck)" >&2
     exit 2
   fi
 done
 jobs=$(nproc)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+# Every C++ file of the tree, build directories excepted; run clang-format-14 -i to fix them.
+mapfile -t cxx_files < <(find . \( -path './build*' -o -path './.git' \) -prune -o \
+  -type f \( -name '*.cpp' -o -name '*.h' \) -print | sort)
+format_status=0
+clang-format-14 --dry-run --Werror "${cxx_files[@]}" >"$work/format.txt" 2>&1 || format_status=$?
+if [[ $format_status -ne 0 ]]; then
+  grep -E ': (warning|error): ' "$work/format.txt" | cut -d: -f1 | sort -u | sed 's/$/: not formatted/'
+  echo "lint: clang-format: $(grep -c -E ': (warning|error): ' "$work/format.txt" || true) differences"
+else
+  echo "lint: clang-format: clean on ${#cxx_files[@]} files"
+fi
 
 # The project's own sources only: nothing a build generated.
 mapfile -t sources < <(python3 - "$database" "$PWD" <<'EOF'
@@ -66,4 +79,4 @@ else
   echo "lint: cppcheck: clean"
 fi
 
-[[ $findings -eq 0 && $tidy_status -eq 0 && $cppcheck_status -eq 0 ]]
+[[ $format_status -eq 0 && $findings -eq 0 && $tidy_status -eq 0 && $cppcheck_status -eq 0 ]]
