@@ -2,10 +2,13 @@
 # make check - install what the tests need (as root), lint, build, run every test, sanitizer builds
 #              included
 # make build - build the program alone, without running it
+# make install - build the program, then install it into $(DESTDIR)$(PREFIX) (PREFIX=/usr/local)
+# make package - build the program, then write the Debian package build/kestrelon_<version>_<arch>.deb
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+PREFIX ?= /usr/local
 
-.PHONY: run build check deps deps-check bench fuzz clean
+.PHONY: run build check deps deps-check deps-package install package bench fuzz clean
 
 run: build
 	./build/kestrelon
@@ -19,6 +22,15 @@ deps:
 
 deps-check:
 	@tools/deps.sh check
+
+deps-package:
+	@tools/deps.sh package
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+
+package: deps-package build
+	cmake --build build --target package
 
 check: deps-check
 	cmake -S . -B build $(CMAKE_FLAGS) -DKESTRELON_TESTS=ON

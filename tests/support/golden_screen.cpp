@@ -183,4 +183,16 @@ GoldenScreen LoadGoldenScreen(const std::string& path) {
   return ::testing::AssertionFailure() << "screens differ:" << report.str();
 }
 
+GoldenScreen StartScreen() {
+  return LoadGoldenScreen(std::string(KESTRELON_SOURCE_DIR) +
+                          "/tests/screen/golden/start_screen.txt");
+}
+
+GoldenScreen TooFastFinalScreen() {
+  GoldenScreen golden =
+      LoadGoldenScreen(std::string(KESTRELON_SOURCE_DIR) + "/tests/screen/golden/final_12mhz.txt");
+  PutText(golden.cells, 13, 27, "Speed is Greater than 32MHz", AttributeOf(15, 0));
+  return golden;
+}
+
 }  // namespace kestrelon::testing

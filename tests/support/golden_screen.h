@@ -22,6 +22,11 @@ struct GoldenScreen {
 // Reports a malformed file as a test failure.
 GoldenScreen LoadGoldenScreen(const std::string& path);
 
+// The program's start screen, and its final screen at the prompt on any machine faster than
+// 32 MHz, from tests/screen/golden/.
+GoldenScreen StartScreen();
+GoldenScreen TooFastFinalScreen();
+
 // The attribute byte that SetColors(foreground, background) gives.
 std::uint8_t AttributeOf(int foreground, int background);
 

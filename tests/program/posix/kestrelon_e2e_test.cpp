@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/golden_screen.h"
+#include "support/posix/private_home.h"
 #include "support/posix/pty_process.h"
 #include "support/posix/tmux_session.h"
 #include "support/vterm_screen.h"
@@ -36,18 +37,18 @@ namespace {
 using namespace std::chrono_literals;
 using testing::AttributeOf;
 using testing::GoldenScreen;
-using testing::LoadGoldenScreen;
 using testing::PaneScreen;
+using testing::PrivateHome;
 using testing::PtyProcess;
 using testing::PutText;
+using testing::StartScreen;
 using testing::TmuxSession;
+using testing::TooFastFinalScreen;
 using testing::VtermScreen;
 using WallClock = std::chrono::system_clock;
 
-const std::string kGoldenDir = std::string(KESTRELON_SOURCE_DIR) + "/tests/screen/golden/";
 constexpr std::string_view kPrompt = "Press R To Repeat Or Any Other Key To Exit";
 const std::uint8_t kOnRed = AttributeOf(15, 4);
-const std::uint8_t kOnBlack = AttributeOf(15, 0);
 
 // Generous: sanitizer builds start slowly and a busy machine delays everything.
 constexpr auto kStartTimeout = 15s;
@@ -79,15 +80,6 @@ double FractionOfSecond(WallClock::time_point time) {
   return seconds - std::floor(seconds);
 }
 
-// The start screen, and the final screen on a machine faster than 32 MHz.
-GoldenScreen StartScreen() { return LoadGoldenScreen(kGoldenDir + "start_screen.txt"); }
-
-GoldenScreen TooFastFinalScreen() {
-  GoldenScreen golden = LoadGoldenScreen(kGoldenDir + "final_12mhz.txt");
-  PutText(golden.cells, 13, 27, "Speed is Greater than 32MHz", kOnBlack);
-  return golden;
-}
-
 // The start screen after the first sample: "Done %  33" and 14 cells of bar.
 GoldenScreen AfterFirstSample() {
   GoldenScreen golden = StartScreen();
@@ -95,36 +87,6 @@ GoldenScreen AfterFirstSample() {
   PutText(golden.cells, 15, 20, std::string(14, '\xDB'), kOnRed);
   return golden;
 }
-
-// A private HOME whose .asoundrc sends alsa-lib's "default" to the null device, so that no
-// test touches a sound card.
-class PrivateHome {
- public:
-  PrivateHome() {
-    char pattern[] = "/tmp/kestrelon-e2e-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-      ADD_FAILURE() << "mkdtemp failed";
-      return;
-    }
-    dir_ = pattern;
-    std::filesystem::create_directory(dir_ + "/home");
-    std::ofstream(dir_ + "/home/.asoundrc") << "pcm.!default { type null }\n";
-  }
-  ~PrivateHome() {
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
-  }
-  PrivateHome(const PrivateHome&) = delete;
-  PrivateHome& operator=(const PrivateHome&) = delete;
-
-  bool ok() const { return !dir_.empty(); }
-  // A scratch directory; the home is its "home".
-  const std::string& dir() const { return dir_; }
-  std::string home() const { return dir_ + "/home"; }
-
- private:
-  std::string dir_;
-};
 
 // ---------------------------------------------------------------------------------------
 // In tmux.

@@ -77,15 +77,6 @@ std::size_t Count(std::string_view text, std::string_view what) {
   return n;
 }
 
-// The screen that stands at the prompt on any machine faster than 32 MHz.
-screen::CellGrid TooFastFinalScreen() {
-  testing::GoldenScreen golden = testing::LoadGoldenScreen(std::string(KESTRELON_SOURCE_DIR) +
-                                                           "/tests/screen/golden/final_12mhz.txt");
-  testing::PutText(golden.cells, 13, 27, "Speed is Greater than 32MHz",
-                   testing::AttributeOf(15, 0));
-  return golden.cells;
-}
-
 // True once no process of the program's session is left (the harness makes it a session and
 // process group leader).
 bool NothingLeftBehind(pid_t pid) { return kill(-pid, 0) != 0 && errno == ESRCH; }
@@ -423,7 +414,7 @@ TEST(ResizeStormTest, FinalScreenIsExactAfterTheLastResize) {
   steps.push_back({run.output().size(), {25, 80}});
 
   // The output up to each step at the size before it, the rest at 25 x 80.
-  const screen::CellGrid expected = TooFastFinalScreen();
+  const screen::CellGrid expected = testing::TooFastFinalScreen().cells;
   ::testing::AssertionResult shows = ::testing::AssertionFailure();
   const auto settle = Clock::now() + kReach;
   while (!shows && Clock::now() < settle) {
@@ -488,7 +479,8 @@ TEST(KeyFloodTest, FloodDuringTheMeasurementLeavesItsFirstLateKeyToAnswerTheProm
   // A key typed during the last counted second is still queued and ends the program at once.
   const PtyProcess::Status status = run.Ended(kReach);
   EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
-  EXPECT_TRUE(run.Shows(TooFastFinalScreen())) << "nothing typed may reach the screen";
+  EXPECT_TRUE(run.Shows(testing::TooFastFinalScreen().cells))
+      << "nothing typed may reach the screen";
   run.ExpectTerminalRestored();
 }
 
@@ -504,7 +496,7 @@ TEST(KeyFloodTest, KeysLeftFromAFloodAreConsumedByTheFirstWaitAfterARestart) {
   run.p().ReadFor(1500ms);
   EXPECT_TRUE(run.p().running()) << run.Describe();
   EXPECT_EQ(Count(run.output(), kPromptMark), 2u);
-  EXPECT_TRUE(run.Shows(TooFastFinalScreen()));
+  EXPECT_TRUE(run.Shows(testing::TooFastFinalScreen().cells));
   run.p().Write("q");
   const PtyProcess::Status status = run.Ended(kReach);
   EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
@@ -542,7 +534,7 @@ TEST_P(SoundDeviceTest, TuneTakesItsTimeInSilenceAndNothingIsPrinted) {
 
   run.Reach(kPromptMark, complete);
   run.p().ReadFor(300ms);
-  EXPECT_TRUE(run.Shows(TooFastFinalScreen()));
+  EXPECT_TRUE(run.Shows(testing::TooFastFinalScreen().cells));
   EXPECT_EQ(run.output().find("ALSA"), std::string::npos) << run.Describe();
   run.p().Write("q");
   const PtyProcess::Status status = run.Ended(kReach);
