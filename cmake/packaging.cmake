@@ -72,7 +72,7 @@ colours in an 80 by 25 terminal and plays short square-wave tunes through
 ALSA. R repeats the measurement, any other key or Ctrl+C ends it.")
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PROJECT_CONFIG_FILE ${packaging_dir}/cpack_options.cmake)
-set(CPACK_STRIP_FILES ON)
+set(CPACK_KESTRELON_STRIP ${CMAKE_STRIP})
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
