@@ -29,9 +29,11 @@ class KeyboardDevice {
   virtual bool IsConsole() const = 0;
   // Redirected input only: the next byte, kNoByte or kEndOfInput. Never waits.
   virtual int ReadByte() = 0;
-  // Redirected input only: blocks until ReadByte has something other than kNoByte.
+  // Redirected input only: blocks until ReadByte has something other than kNoByte, or until
+  // the sink has taken a break request.
   virtual void WaitReadable() = 0;
-  // Console only: starts the watcher, which delivers every press to sink. Called once.
+  // Starts the watcher, which delivers every press (console only) and every interrupt request
+  // to sink. Called once.
   virtual void StartWatcher(KeySink& sink) = 0;
   // Stops the watcher and gives the terminal's input modes back. Idempotent.
   virtual void StopWatcher() = 0;
@@ -55,7 +57,8 @@ class TerminalOutput {
   // Bytes that undo a mode just switched on. Replayed, newest first, on every way out,
   // signals and crashes included.
   virtual void AddRestoreSequence(std::string_view bytes) = 0;
-  // Called on the watcher's thread after the terminal was resized.
+  // Called on the watcher's thread whenever what the terminal shows must be drawn anew: after
+  // a resize, and after the program was stopped and continued (the modes are set again first).
   virtual void SetResizeHandler(std::function<void()> handler) = 0;
 };
 

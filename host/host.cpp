@@ -53,7 +53,7 @@ void Host::Run(const Routine& main) {
 void Host::StartProgram() {
   if (!watcher_installed_) {
     watcher_installed_ = true;
-    if (keyboard_.IsConsole()) keyboard_.StartWatcher(*this);
+    keyboard_.StartWatcher(*this);  // also for redirected input: interrupt requests
   }
   break_armed_.store(false, std::memory_order_release);
   pending_.store(false, std::memory_order_release);
@@ -128,11 +128,11 @@ void Host::DefaultReaction(ErrorCode code, std::string_view where) {
     out.EndLine();
     if (keyboard_.IsConsole() && out.IsTerminal()) {
       process_.Pause(kMessagePause);
+      out.StartLine();
+      out.Write("Hit any key to return to system");
       while (keys_.Pop()) {
       }
       pending_.store(false, std::memory_order_release);
-      out.StartLine();
-      out.Write("Hit any key to return to system");
       while (PollKey().empty() && !pending_.load(std::memory_order_acquire)) WaitForKey();
       out.EndLine();
     }
@@ -160,7 +160,7 @@ void Host::EndProgram() {
 
 void Host::WaitForKey() {
   if (!keyboard_.IsConsole()) {
-    keyboard_.WaitReadable();
+    if (!pending_.load(std::memory_order_acquire)) keyboard_.WaitReadable();
     return;
   }
   for (;;) {

@@ -50,6 +50,7 @@ void ProgramDriver::Main() {
   host_.CheckEvents();
   AverageSamples(state_);
   layout_.ShowComplete();
+  host_.CheckEvents();
   player_.PlayTune(kTune1);
   host_.CheckEvents();
   ClassifySpeed(state_);
@@ -58,9 +59,11 @@ void ProgramDriver::Main() {
     layout_.ShowTooFast();
   } else {
     layout_.ShowAssigning();
+    host_.CheckEvents();
     player_.PlayTune(kTune2);
     host_.CheckEvents();
     layout_.ShowSpeed();
+    host_.CheckEvents();
     player_.PlayTune(kTune3);
   }
   host_.CheckEvents();

@@ -124,8 +124,11 @@ void TerminalRenderer::OnResize() {
     repaint_all_ = true;
     return;
   }
-  // The terminal may have moved or dropped anything on a resize: start from a clean screen.
+  // The terminal may have moved or dropped anything on a resize, and after a stop the shell
+  // had it: start from a clean screen, with the modes set again.
   std::string bytes;
+  bytes += kHideCursor;
+  bytes += kAutowrapOff;
   bytes += kResetAttributes;
   bytes += kEraseDisplay;
   pen_ = -1;

@@ -1,12 +1,32 @@
 #include "host/posix/posix_process.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 namespace kestrelon::host::posix {
+
+void FillClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor: the ones below are open.
+    int filler = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (filler < 0) {
+      // No /dev/null: a pipe's read end with no writer reads as ended and takes no writes.
+      int ends[2];
+      if (pipe(ends) != 0) continue;
+      close(ends[1]);
+      filler = ends[0];
+    }
+    if (filler != fd) {
+      dup2(filler, fd);
+      close(filler);
+    }
+  }
+}
 
 void PosixProcess::Exit(int status) {
   terminal_.Restore();

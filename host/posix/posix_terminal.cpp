@@ -27,6 +27,10 @@ constexpr std::string_view kKittyQuery = "\x1b[?u\x1b[c";  // flags, then DA1
 constexpr std::string_view kKittyPush = "\x1b[>1u";
 constexpr std::string_view kKittyPop = "\x1b[<u";
 
+// How long a stop waits for a writer to finish its frame; a terminal that takes no output must
+// not keep the program from stopping.
+constexpr std::chrono::milliseconds kStopPatience{500};
+
 constexpr std::size_t kUndoCapacity = 4096;
 constexpr std::uint32_t kUndoSecondBuffer = 1u << 31;
 
@@ -44,6 +48,8 @@ struct EmergencyState {
   std::atomic<bool> reader_running{false};
   std::atomic<bool> interrupt_pending{false};
   std::atomic<bool> resize_pending{false};
+  std::atomic<bool> stop_pending{false};      // SIGTSTP
+  std::atomic<bool> continue_pending{false};  // SIGCONT
   // The restore sequences preformatted newest first, in two buffers so that a handler never
   // reads one that is being rebuilt. The published word is the buffer bit and the length.
   char undo[2][kUndoCapacity] = {};
@@ -53,11 +59,18 @@ EmergencyState g_state;
 
 // Process-directed signals go to the reader thread alone: every other thread started after
 // the terminal blocks them. That thread waits in poll(), where a handler can always run.
-constexpr int kReaderSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGWINCH, SIGQUIT};
+constexpr int kReaderSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGWINCH, SIGQUIT, SIGTSTP, SIGCONT};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
-constexpr int kOwnSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGWINCH, SIGPIPE, SIGSEGV,
-                               SIGBUS,  SIGFPE, SIGILL, SIGABRT,  SIGQUIT};
+// The other signals whose default action ends the process. Taken over only while that default
+// stands (nothing ignores or handles them); restored, then that default action. Those sent from
+// outside go to the reader thread like the ones above; the real-time ones SIGRTMIN..SIGRTMAX
+// (the C library keeps its own below SIGRTMIN) join them.
+constexpr int kOtherFatalSignals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                                      SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT};
+// Raised by the thread that caused them, so never blocked.
+constexpr int kTrapSignals[] = {SIGTRAP, SIGSYS, SIGXFSZ};
 struct sigaction g_previous_actions[NSIG];
+bool g_installed[NSIG] = {};
 std::terminate_handler g_previous_terminate = nullptr;
 
 // An alternate stack, so that a stack overflow still reaches the crash handler.
@@ -88,14 +101,29 @@ bool WriteAllRaw(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-// Async-signal-safe: poll(2), write(2) and tcsetattr(2) only. Each part runs at most once, whoever
-// (this or PosixTerminal::Restore) gets to it first.
-void EmergencyRestore() {
-  if (!g_state.active.load(std::memory_order_acquire)) return;
+// Async-signal-safe. A terminal in the background would stop the process (SIGTTOU) instead of
+// taking the modes, and a way out must not stop half-way.
+void SetModesFromAnyGroup(int fd, int when, const termios& mode) {
+  sigset_t ttou;
+  sigset_t previous;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  pthread_sigmask(SIG_BLOCK, &ttou, &previous);
+  tcsetattr(fd, when, &mode);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// Async-signal-safe: poll(2), write(2), tcsetattr(2) and the signal mask only. Replays the
+// restore sequences, pops the kitty flags and gives back the modes. Final: once for the way out,
+// whoever (this or PosixTerminal::Restore) gets to it first; otherwise (a stop) the sequences
+// are replayed unless the way out has already done so. Returns whether the kitty flags were
+// pushed.
+bool PutTerminalBack(bool final) {
+  if (!g_state.active.load(std::memory_order_acquire)) return false;
   const int saved_errno = errno;
   std::size_t length = 0;
   const char* undo = nullptr;
-  if (!g_state.restored.exchange(true)) {
+  if (final ? !g_state.restored.exchange(true) : !g_state.restored.load()) {
     const std::uint32_t published = g_state.undo_published.load(std::memory_order_acquire);
     undo = g_state.undo[(published & kUndoSecondBuffer) != 0 ? 1 : 0];
     length = published & ~kUndoSecondBuffer;
@@ -109,10 +137,13 @@ void EmergencyRestore() {
     }
   }
   if (g_state.termios_changed.exchange(false)) {
-    tcsetattr(g_state.input_fd, TCSANOW, &g_state.saved);
+    SetModesFromAnyGroup(g_state.input_fd, TCSANOW, g_state.saved);
   }
   errno = saved_errno;
+  return kitty;
 }
+
+void EmergencyRestore() { PutTerminalBack(true); }
 
 [[noreturn]] void EmergencyExit() {
   EmergencyRestore();
@@ -136,6 +167,16 @@ extern "C" void OnInterruptSignal(int) {
 
 extern "C" void OnResizeSignal(int) {
   g_state.resize_pending.store(true);
+  WakeReader();
+}
+
+extern "C" void OnStopSignal(int) {
+  g_state.stop_pending.store(true);
+  WakeReader();
+}
+
+extern "C" void OnContinueSignal(int) {
+  g_state.continue_pending.store(true);
   WakeReader();
 }
 
@@ -166,8 +207,10 @@ void Install(int sig, void (*handler)(int), int flags) {
   action.sa_handler = handler;
   action.sa_flags = flags;
   sigemptyset(&action.sa_mask);
-  for (const int blocked : {SIGTERM, SIGHUP, SIGINT, SIGWINCH}) sigaddset(&action.sa_mask, blocked);
-  sigaction(sig, &action, &g_previous_actions[sig]);
+  for (const int blocked : {SIGTERM, SIGHUP, SIGINT, SIGWINCH, SIGTSTP, SIGCONT}) {
+    sigaddset(&action.sa_mask, blocked);
+  }
+  g_installed[sig] = sigaction(sig, &action, &g_previous_actions[sig]) == 0;
 }
 
 void InstallCrash(int sig) {
@@ -175,7 +218,15 @@ void InstallCrash(int sig) {
   action.sa_sigaction = OnCrashSignal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
-  sigaction(sig, &action, &g_previous_actions[sig]);
+  g_installed[sig] = sigaction(sig, &action, &g_previous_actions[sig]) == 0;
+}
+
+// Only where the default action stands: a signal ignored or handled already ends nothing.
+void InstallFatalIfDefault(int sig) {
+  struct sigaction current {};
+  if (sigaction(sig, nullptr, &current) != 0) return;
+  if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) return;
+  InstallCrash(sig);
 }
 
 void InstallHandlers() {
@@ -190,14 +241,22 @@ void InstallHandlers() {
   Install(SIGHUP, OnTerminateSignal, 0);
   Install(SIGINT, OnInterruptSignal, SA_RESTART);
   Install(SIGWINCH, OnResizeSignal, SA_RESTART);
+  Install(SIGTSTP, OnStopSignal, SA_RESTART);
+  Install(SIGCONT, OnContinueSignal, SA_RESTART);
   Install(SIGPIPE, SIG_IGN, 0);
   for (const int sig : kCrashSignals) InstallCrash(sig);
+  for (const int sig : kOtherFatalSignals) InstallFatalIfDefault(sig);
+  for (const int sig : kTrapSignals) InstallFatalIfDefault(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) InstallFatalIfDefault(sig);
   g_previous_terminate = std::set_terminate(OnTerminate);
 }
 
 void UninstallHandlers() {
   std::set_terminate(g_previous_terminate);
-  for (const int sig : kOwnSignals) sigaction(sig, &g_previous_actions[sig], nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (g_installed[sig]) sigaction(sig, &g_previous_actions[sig], nullptr);
+    g_installed[sig] = false;
+  }
   if (g_alt_stack_ours) {
     stack_t off{};
     off.ss_flags = SS_DISABLE;
@@ -210,7 +269,21 @@ sigset_t ReaderSignals() {
   sigset_t set;
   sigemptyset(&set);
   for (const int sig : kReaderSignals) sigaddset(&set, sig);
+  for (const int sig : kOtherFatalSignals) sigaddset(&set, sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
   return set;
+}
+
+// Stops the process as SIGTSTP's default action does, and returns once it is continued. In an
+// orphaned process group, where nobody could continue it, the kernel drops the stop.
+void StopByDefault() {
+  struct sigaction default_action {};
+  struct sigaction ours {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(SIGTSTP, &default_action, &ours);
+  raise(SIGTSTP);
+  sigaction(SIGTSTP, &ours, nullptr);
 }
 
 termios RawMode(termios mode) {
@@ -234,12 +307,15 @@ PosixTerminal::PosixTerminal(int input_fd, int output_fd)
     std::abort();
   }
   int wake[2];
-  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+  int break_wake[2];
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(break_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     std::perror("PosixTerminal: pipe2");
     std::abort();
   }
   wake_read_fd_ = wake[0];
   g_state.wake_fd = wake[1];
+  break_read_fd_ = break_wake[0];
+  break_write_fd_ = break_wake[1];
   g_state.input_fd = input_fd;
   g_state.output_fd = output_fd;
   g_state.restored.store(false);
@@ -249,6 +325,8 @@ PosixTerminal::PosixTerminal(int input_fd, int output_fd)
   g_state.reader_running.store(false);
   g_state.interrupt_pending.store(false);
   g_state.resize_pending.store(false);
+  g_state.stop_pending.store(false);
+  g_state.continue_pending.store(false);
   g_state.undo_published.store(0);
   g_state.active.store(true, std::memory_order_release);
   InstallHandlers();
@@ -265,6 +343,8 @@ PosixTerminal::~PosixTerminal() {
   close(wake_read_fd_);
   close(g_state.wake_fd);
   g_state.wake_fd = -1;
+  close(break_read_fd_);
+  close(break_write_fd_);
 }
 
 int PosixTerminal::ReadByte() {
@@ -292,27 +372,34 @@ int PosixTerminal::ReadByte() {
 
 void PosixTerminal::WaitReadable() {
   if (input_next_ < input_length_ || input_ended_) return;
-  pollfd fd{input_fd_, POLLIN, 0};
-  while (poll(&fd, 1, -1) < 0 && errno == EINTR) {
+  pollfd fds[2] = {{input_fd_, POLLIN, 0}, {break_read_fd_, POLLIN, 0}};
+  while (poll(fds, 2, -1) < 0 && errno == EINTR) {
+  }
+  // Drained only after the wait, so that a break request made after the caller last looked
+  // still ends the next wait.
+  if ((fds[1].revents & POLLIN) != 0) {
+    char drained[16];
+    while (read(break_read_fd_, drained, sizeof drained) > 0) {
+    }
   }
 }
 
 void PosixTerminal::StartWatcher(KeySink& sink) {
-  if (!input_is_tty_) return;
   {
     std::lock_guard lock(lifecycle_mutex_);
     if (watcher_started_) return;
     watcher_started_ = true;
   }
   termios current{};
-  if (tcgetattr(input_fd_, &current) == 0) {
+  if (input_is_tty_ && tcgetattr(input_fd_, &current) == 0) {
     g_state.saved = current;
     g_state.termios_changed.store(true, std::memory_order_release);
-    const termios raw = RawMode(current);
-    tcsetattr(input_fd_, TCSANOW, &raw);
+    raw_mode_ = RawMode(current);
+    raw_wanted_.store(true, std::memory_order_release);
+    tcsetattr(input_fd_, TCSANOW, &raw_mode_);
   }
   sink_.store(&sink, std::memory_order_release);
-  if (output_is_tty_) {
+  if (input_is_tty_ && output_is_tty_) {
     kitty_.store(Kitty::kDetecting);
     Write(kKittyQuery);
   }
@@ -345,7 +432,42 @@ void PosixTerminal::PopKittyFlags() {
 }
 
 void PosixTerminal::RestoreTermios(int when) {
-  if (g_state.termios_changed.exchange(false)) tcsetattr(input_fd_, when, &g_state.saved);
+  if (g_state.termios_changed.exchange(false)) SetModesFromAnyGroup(input_fd_, when, g_state.saved);
+}
+
+void PosixTerminal::StopForJobControl() {
+  {
+    std::unique_lock lock(write_mutex_, std::defer_lock);
+    // Held through the stop when it can be had, so that no frame lands on the shell's screen.
+    [[maybe_unused]] const bool locked = lock.try_lock_for(kStopPatience);
+    if (PutTerminalBack(false)) kitty_repush_ = true;
+    StopByDefault();
+  }
+  // Continued, or the stop was dropped: either way the program goes on.
+  g_state.continue_pending.store(true);
+}
+
+void PosixTerminal::Resume() {
+  if (raw_wanted_.load(std::memory_order_acquire) && !stop_.load()) {
+    g_state.termios_changed.store(true);  // before the change: a restore too many does no harm
+    // From the background this stops the process (SIGTTOU) until it is in the foreground.
+    tcsetattr(input_fd_, TCSANOW, &raw_mode_);
+  }
+  if (kitty_repush_) {
+    kitty_repush_ = false;
+    g_state.kitty_pushed.store(true);
+    Write(kKittyPush);
+  }
+  RunResizeHandler();
+}
+
+void PosixTerminal::RunResizeHandler() {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(resize_mutex_);
+    handler = resize_handler_;
+  }
+  if (handler) handler();
 }
 
 void PosixTerminal::Write(std::string_view bytes) {
@@ -453,7 +575,7 @@ void PosixTerminal::ReaderLoop() {
   while (!stop_.load(std::memory_order_acquire)) {
     KeySink* const sink = sink_.load(std::memory_order_acquire);
     pollfd fds[2] = {{wake_read_fd_, POLLIN, 0}, {input_fd_, POLLIN, 0}};
-    const nfds_t count = sink != nullptr ? 2 : 1;
+    const nfds_t count = sink != nullptr && input_is_tty_ ? 2 : 1;
     int timeout_ms = -1;
     if (decoder.HasPartial()) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -476,15 +598,12 @@ void PosixTerminal::ReaderLoop() {
     }
     if (g_state.interrupt_pending.exchange(false)) {
       if (sink == nullptr || !sink->OnBreakRequest()) EmergencyExit();
+      const char byte = 'b';
+      [[maybe_unused]] const ssize_t n = write(break_write_fd_, &byte, 1);  // full: awake anyway
     }
-    if (g_state.resize_pending.exchange(false)) {
-      std::function<void()> handler;
-      {
-        std::lock_guard lock(resize_mutex_);
-        handler = resize_handler_;
-      }
-      if (handler) handler();
-    }
+    if (g_state.stop_pending.exchange(false)) StopForJobControl();
+    if (g_state.continue_pending.exchange(false)) Resume();
+    if (g_state.resize_pending.exchange(false)) RunResizeHandler();
     if (sink == nullptr || fds[1].revents == 0) continue;
     if ((fds[1].revents & POLLIN) == 0) EmergencyExit();  // hang-up or error: terminal gone
     const ssize_t n = read(input_fd_, bytes.data(), bytes.size());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <signal.h>
+#include <termios.h>
 
 #include <array>
 #include <atomic>
@@ -21,15 +22,23 @@ namespace kestrelon::host::posix {
 // and output. It owns the terminal's modes and puts them back on every way out.
 //
 // One PosixTerminal at a time per process: its constructor installs the process's handlers
-// for SIGTERM, SIGHUP, SIGINT, SIGWINCH, the crash signals and std::terminate, ignores
-// SIGPIPE, and starts the reader thread, which alone takes the asynchronous signals (the
-// constructing thread, and the threads it starts later, block them). The destructor puts
-// all of that back.
+// for SIGTERM, SIGHUP, SIGINT, SIGWINCH, SIGTSTP, SIGCONT, every signal whose default action
+// ends the process and std::terminate, ignores SIGPIPE, and starts the reader thread, which
+// alone takes the asynchronous signals (the constructing thread, and the threads it starts
+// later, block them). The destructor puts all of that back.
 //   SIGTERM, SIGHUP: emergency restore, then _exit(0).
-//   SIGINT: the reader thread asks the sink for a break (KeySink::OnBreakRequest); when no
-//     break key is armed, or no watcher runs, it ends as for SIGTERM.
+//   SIGINT: the reader thread asks the sink for a break (KeySink::OnBreakRequest), also with
+//     the input redirected; when no break key is armed, or no watcher runs, it ends as for
+//     SIGTERM.
+//   SIGTSTP: the terminal put back as on the way out, then the default stop. SIGCONT (after
+//     that or a SIGSTOP): raw mode and the kitty flags again, then the resize handler, which
+//     draws everything anew. Continued in the background, the program stops again (SIGTTOU)
+//     until it is in the foreground; a way out never stops for SIGTTOU.
 //   SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, std::terminate: emergency restore,
 //     then the handler that was there before (a sanitizer's) or the default action.
+//   Every other signal whose default action ends the process (SIGXCPU, SIGUSR1, SIGALRM, the
+//     real-time ones ...), unless something already ignores or handles it: emergency restore,
+//     then that default action.
 //
 // Raw mode, while the watcher runs: no echo, no canonical mode, no signals from keys
 // (Ctrl+C, Ctrl+Z, Ctrl+\ arrive as bytes), no flow control, no input translation; output
@@ -53,6 +62,7 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   // Raw mode and kitty detection; from now on the reader thread reads the input tty and
   // delivers every key press to sink on its own thread. A read error, end of file or hang-up
   // of the input tty means the terminal is gone: the process ends at once with status 0.
+  // With the input redirected, only interrupt requests go to sink.
   void StartWatcher(KeySink& sink) override;
   // Joins the reader thread, pops the kitty flags and gives back the termios exactly
   // (TCSADRAIN). Idempotent.
@@ -81,14 +91,21 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   void ReaderLoop();
   void PopKittyFlags();
   void RestoreTermios(int when);
+  // Job control, on the reader thread.
+  void StopForJobControl();
+  void Resume();
+  void RunResizeHandler();
 
   const int input_fd_;
   const int output_fd_;
   const bool input_is_tty_;
   const bool output_is_tty_;
   int wake_read_fd_ = -1;
+  // A byte after every break request the sink took, to end a WaitReadable.
+  int break_read_fd_ = -1;
+  int break_write_fd_ = -1;
 
-  std::mutex write_mutex_;  // every write to the output, and the restore sequences
+  std::timed_mutex write_mutex_;  // every write to the output, and the restore sequences
   std::vector<std::string> restore_sequences_;
 
   // Redirected input, read ahead in blocks; the program's thread only.
@@ -107,6 +124,10 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   // Kitty protocol detection, as seen by the reader thread.
   enum class Kitty : int { kIdle, kDetecting, kDone };
   std::atomic<Kitty> kitty_{Kitty::kIdle};
+  // Raw mode, once the watcher has set it: what a continue after a stop sets again.
+  termios raw_mode_{};
+  std::atomic<bool> raw_wanted_{false};
+  bool kitty_repush_ = false;  // the reader thread's: the flags were popped for a stop
 
   std::mutex resize_mutex_;
   std::function<void()> resize_handler_;

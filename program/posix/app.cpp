@@ -9,6 +9,7 @@
 namespace kestrelon::program {
 
 void RunKestrelon() {
+  host::posix::FillClosedStandardDescriptors();
   // The process ends through _exit with these still alive, so they live in this frame.
   host::posix::PosixTerminal terminal;
   host::posix::SystemClock clock;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,7 +161,7 @@ TEST(HostRedirectedTest, EachPollTakesTheNextByteAndTheEndEndsTheProgram) {
   t.keyboard.console = false;
   t.keyboard.bytes = {'R', KeyboardDevice::kNoByte, 0};
   t.host.StartProgram();
-  EXPECT_EQ(t.keyboard.watcher_starts, 0);
+  EXPECT_EQ(t.keyboard.watcher_starts, 1);  // for interrupt requests
   EXPECT_EQ(t.host.PollKey(), "R");
   EXPECT_EQ(t.host.PollKey(), "");  // a pipe with no byte yet
   EXPECT_EQ(t.host.PollKey(), std::string(1, '\0'));
@@ -244,16 +245,27 @@ TEST(HostErrorTest, DefaultReactionOnATerminalWaitsForOneFreshKey) {
   t.host.SetMessageOutput(&messages);
   t.host.StartProgram();
   t.host.OnKeyPress({'a', 30, 0});  // typed ahead: discarded, not taken as the answer
+  std::atomic<bool> ended{false};
   std::thread typist;
   EXPECT_THROW(
       {
+        // The keys typed ahead go once the line is written, so a key may have to come twice.
         typist = std::thread([&] {
           while (!messages.prompted.load()) std::this_thread::yield();
-          t.host.OnKeyPress({'z', 44, 0});
+          while (!ended.load()) {
+            t.host.OnKeyPress({'z', 44, 0});
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
         });
-        t.host.ReportError(ErrorCode::kIllegalFunctionCall, "SetColors");
+        try {
+          t.host.ReportError(ErrorCode::kIllegalFunctionCall, "SetColors");
+        } catch (const ProcessExited&) {
+          ended.store(true);
+          throw;
+        }
       },
       ProcessExited);
+  ended.store(true);
   typist.join();
   EXPECT_EQ(messages.text,
             "<start>Illegal function call in SetColors<end><start>Hit any key to return to "

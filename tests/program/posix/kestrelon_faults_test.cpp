@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -91,6 +92,9 @@ class ProgramRun {
     // A FIFO in HOME, named in asoundrc as @FIFO@; held: the test keeps it open, never reads
     // and shrinks its buffer to one page, so that writes to it soon block.
     enum class Fifo { kNone, kUnopened, kHeld } fifo = Fifo::kNone;
+    bool job_control = false;  // as a shell's job, where a stop takes effect
+    PtyProcess::Stdin stdin_kind = PtyProcess::Stdin::kPty;
+    int cpu_seconds = 0;  // a soft limit on the CPU time, as ulimit -S -t sets it
   };
 
   explicit ProgramRun(const Setup& setup) : setup_(setup) {
@@ -122,8 +126,16 @@ class ProgramRun {
     // Under ThreadSanitizer _exit waits a second while the other threads run on, which a
     // plain build never does; crash signals go to the program's own handler, not a report.
     const std::string crash_options = setup.plain_crash ? ":handle_segv=0:handle_sigbus=0" : "";
-    const PtyProcess::Options options = testing::IsolatedProgramOptions(
+    PtyProcess::Options options = testing::IsolatedProgramOptions(
         KESTRELON_BINARY, home_.string(), crash_options, ":atexit_sleep_ms=0" + crash_options);
+    options.job_control = setup.job_control;
+    options.stdin_kind = setup.stdin_kind;
+    if (setup.cpu_seconds > 0) {
+      options.argv.insert(
+          options.argv.begin(),
+          {"/bin/sh", "-c", "ulimit -S -t " + std::to_string(setup.cpu_seconds) + " && exec \"$@\"",
+           "sh"});
+    }
     std::string error;
     process_ = PtyProcess::Spawn(options, &error);
     if (!process_) {
@@ -376,6 +388,149 @@ TEST(BlockedOutputTest, SigtermEndsAProgramBlockedOnATerminalThatTakesNoOutput) 
   EXPECT_EQ(PtyProcess::TermiosText(run.p().Termios()),
             PtyProcess::TermiosText(run.p().initial_termios()));
 }
+
+// Every other signal whose default action ends the process restores the terminal first, then
+// ends the process by that signal. SIGXCPU comes as a CPU-time limit does, during the
+// measurement, which spins.
+struct FatalCase {
+  const char* name;
+  int sig;
+  int cpu_seconds;  // 0: sent from outside during the measurement
+};
+
+void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
+
+class FatalSignalTest : public ::testing::TestWithParam<FatalCase> {};
+
+TEST_P(FatalSignalTest, RestoresTheTerminalThenDiesByTheSignal) {
+  const FatalCase c = GetParam();
+  ProgramRun run({.kitty = true, .cpu_seconds = c.cpu_seconds});
+  ASSERT_TRUE(run.started());
+  const pid_t pid = run.p().pid();
+  if (c.cpu_seconds == 0) {
+    ReachPhase(run, Phase::kMeasuring);
+    ASSERT_TRUE(run.p().running()) << run.Describe();
+    ASSERT_TRUE(run.p().Signal(c.sig));
+  } else {
+    run.Reach(kWaitPanelMark);
+  }
+  const PtyProcess::Status status = run.Ended(c.cpu_seconds == 0 ? kEndWithin : kReach);
+  EXPECT_EQ(status.signal, c.sig) << status.Describe();
+  EXPECT_EQ(run.output().find(kPromptMark), std::string::npos) << "not during the measurement";
+  EXPECT_TRUE(NothingLeftBehind(pid));
+  run.ExpectTerminalRestored();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, FatalSignalTest,
+    ::testing::Values(FatalCase{"CpuLimit", SIGXCPU, 1}, FatalCase{"Usr1", SIGUSR1, 0},
+                      FatalCase{"Alrm", SIGALRM, 0}, FatalCase{"RealTime", SIGRTMIN + 1, 0}),
+    [](const ::testing::TestParamInfo<FatalCase>& param) { return std::string(param.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// Job control: the program as a shell's job, stopped and continued from outside.
+
+struct StopCase {
+  const char* name;
+  int sig;  // SIGTSTP, or SIGSTOP, which nothing can catch
+  Phase phase;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class JobControlTest : public ::testing::TestWithParam<StopCase> {};
+
+// Stopped by SIGTSTP the terminal is as before the run; after SIGCONT raw mode, the kitty
+// flags, the hidden cursor and the whole screen come back, and the run goes on to a key at the
+// prompt.
+TEST_P(JobControlTest, StopGivesTheTerminalBackAndContinueTakesItAgain) {
+  const StopCase c = GetParam();
+  ProgramRun run({.kitty = true, .job_control = true});
+  ASSERT_TRUE(run.started());
+  ReachPhase(run, c.phase);
+  ASSERT_TRUE(run.p().running()) << run.Describe();
+  const pid_t pid = run.p().pid();
+  const std::size_t stopped_at = run.output().size();
+  ASSERT_TRUE(run.p().Signal(c.sig));
+  const auto deadline = Clock::now() + kEndWithin;
+  while (ProcessState(pid) != 'T' && Clock::now() < deadline) run.p().ReadFor(10ms);
+  ASSERT_EQ(ProcessState(pid), 'T') << run.Describe();
+  run.p().ReadFor(100ms);
+  if (c.sig == SIGTSTP) {
+    SCOPED_TRACE("while stopped");
+    run.ExpectTerminalRestored();
+    const std::string_view put_back = std::string_view(run.output()).substr(stopped_at);
+    EXPECT_NE(put_back.find("\x1b[?7h"), std::string_view::npos) << "autowrap left off";
+  }
+
+  const std::size_t continued_at = run.output().size();
+  ASSERT_TRUE(run.p().Signal(SIGCONT));
+  // SIGSTOP leaves the flags pushed; after SIGTSTP they are pushed again.
+  if (c.sig == SIGTSTP) run.Reach(kKittyPush, continued_at);
+  const std::size_t repainted = run.Reach(kPromptMark, continued_at);
+  ASSERT_NE(repainted, std::string::npos);
+  run.p().ReadFor(300ms);
+  {
+    SCOPED_TRACE("after the continue");
+    EXPECT_NE(ProcessState(pid), 'T');
+    termios modes = run.p().Termios();
+    EXPECT_EQ(modes.c_lflag & (ECHO | ICANON | ISIG), 0u) << "not in raw mode";
+    // Drawn whole after the continue: the output from there on alone makes the final screen.
+    VtermScreen terminal;
+    terminal.Feed(std::string_view(run.output()).substr(continued_at));
+    EXPECT_TRUE(terminal.ShowsCells(TooFastFinalScreen()));
+    EXPECT_FALSE(terminal.cursor_visible());
+    EXPECT_TRUE(run.Shows(TooFastFinalScreen()));
+  }
+  EXPECT_TRUE(run.p().Write("q"));
+  const PtyProcess::Status status = run.Ended(kReach);
+  EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
+  run.ExpectTerminalRestored();
+  EXPECT_EQ(Count(run.output(), kKittyPush), Count(run.output(), kKittyPop));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, JobControlTest,
+    ::testing::Values(StopCase{"TstpAtThePrompt", SIGTSTP, Phase::kPrompt},
+                      StopCase{"TstpWhileMeasuring", SIGTSTP, Phase::kMeasuring},
+                      StopCase{"StopWhileMeasuring", SIGSTOP, Phase::kMeasuring}),
+    [](const ::testing::TestParamInfo<StopCase>& param) { return std::string(param.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// Redirected and closed input.
+
+// A closed input reads as an empty one: the first key read ends the run, the start screen
+// stands and the terminal is as before.
+TEST(ClosedInputTest, ProgramWithDescriptorZeroClosedEndsAtTheFirstKeyRead) {
+  ProgramRun run({.stdin_kind = PtyProcess::Stdin::kClosed});
+  ASSERT_TRUE(run.started());
+  const PtyProcess::Status status = run.Ended(kReach);
+  EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
+  EXPECT_NE(run.output().find(kWaitPanelMark), std::string::npos) << run.Describe();
+  EXPECT_EQ(run.output().find(kFirstStepMark), std::string::npos) << run.Describe();
+  run.ExpectTerminalRestored();
+}
+
+// With the input redirected, SIGINT is the break key too: the run ends through its normal
+// end, which leaves the cursor where the console had it, not through the emergency restore
+// (which starts with CAN).
+class RedirectedInterruptTest : public ::testing::TestWithParam<Phase> {};
+
+TEST_P(RedirectedInterruptTest, SigintEndsTheRunThroughItsNormalEnd) {
+  ProgramRun run({.stdin_kind = PtyProcess::Stdin::kPipe});
+  ASSERT_TRUE(run.started());
+  ReachPhase(run, GetParam());
+  ASSERT_TRUE(run.p().running()) << run.Describe();
+  const std::size_t signalled_at = run.output().size();
+  ASSERT_TRUE(run.p().Signal(SIGINT));
+  const PtyProcess::Status status = run.Ended(kEndWithin + 500ms);
+  EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
+  EXPECT_EQ(run.output().find('\x18', signalled_at), std::string::npos) << "emergency exit";
+  run.ExpectTerminalRestored();
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, RedirectedInterruptTest,
+                         ::testing::Values(Phase::kMeasuring, Phase::kPrompt), PhaseTestName);
 
 // ---------------------------------------------------------------------------------------
 // Resizes.

@@ -45,11 +45,46 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// In the child between fork and exec: async-signal-safe calls only.
+// In the child between fork and exec: async-signal-safe calls only. The report pipe carries
+// an errno if the start failed; with job control the job's pid, negated, comes before it.
 [[noreturn]] void ChildFail(int report_fd) {
   const int e = errno;
   [[maybe_unused]] const ssize_t n = write(report_fd, &e, sizeof e);
   _exit(127);
+}
+
+// The session leader of a job-control run, as a shell: forks the job into a process group of
+// its own, gives it the terminal, waits for its end and ends the same way.
+[[noreturn]] void RunAsJob(int terminal_fd, int report_fd, char* const* argv, char* const* envp) {
+  int go[2];
+  if (pipe2(go, O_CLOEXEC) != 0) ChildFail(report_fd);
+  const pid_t job = fork();
+  if (job < 0) ChildFail(report_fd);
+  if (job == 0) {
+    close(go[1]);
+    setpgid(0, 0);
+    char byte;
+    while (read(go[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    execve(argv[0], argv, envp);
+    ChildFail(report_fd);
+  }
+  close(go[0]);
+  setpgid(job, job);
+  if (tcsetpgrp(terminal_fd, job) != 0) ChildFail(report_fd);
+  const int job_pid = -job;
+  [[maybe_unused]] const ssize_t n = write(report_fd, &job_pid, sizeof job_pid);
+  close(report_fd);
+  close(go[1]);  // the job may exec now
+  for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU}) signal(sig, SIG_IGN);
+  int raw = 0;
+  while (waitpid(job, &raw, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(raw)) {
+    signal(WTERMSIG(raw), SIG_DFL);
+    kill(getpid(), WTERMSIG(raw));
+  }
+  _exit(WIFEXITED(raw) ? WEXITSTATUS(raw) : 127);
 }
 
 }  // namespace
@@ -145,15 +180,24 @@ std::unique_ptr<PtyProcess> PtyProcess::Spawn(const Options& options, std::strin
     const int in = stdin_fd >= 0 ? stdin_fd : slave;
     if (dup2(in, 0) < 0 || dup2(slave, 1) < 0 || dup2(slave, 2) < 0) ChildFail(report[1]);
     if (slave > 2) close(slave);
+    if (options.stdin_kind == Stdin::kClosed) close(0);
+    if (options.job_control) RunAsJob(1, report[1], argv.data(), envp.data());
     execve(argv[0], argv.data(), envp.data());
     ChildFail(report[1]);
   }
   close(report[1]);
   if (stdin_fd >= 0) close(stdin_fd);
   p->pid_ = pid;
+  p->program_pid_ = pid;
   int child_errno = 0;
   ssize_t n;
   while ((n = read(report[0], &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+  }
+  if (n == sizeof child_errno && child_errno < 0) {
+    p->program_pid_ = -child_errno;
+    child_errno = 0;
+    while ((n = read(report[0], &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+    }
   }
   close(report[0]);
   if (n > 0) {
@@ -167,6 +211,7 @@ std::unique_ptr<PtyProcess> PtyProcess::Spawn(const Options& options, std::strin
 
 PtyProcess::~PtyProcess() {
   if (pid_ > 0 && !status_) {
+    if (program_pid_ != pid_) kill(program_pid_, SIGKILL);
     kill(pid_, SIGKILL);
     Reap(true);
   }
@@ -235,7 +280,9 @@ bool PtyProcess::Resize(int rows, int columns) {
   return master_fd_ >= 0 && ioctl(master_fd_, TIOCSWINSZ, &ws) == 0;
 }
 
-bool PtyProcess::Signal(int sig) { return pid_ > 0 && !status_ && kill(pid_, sig) == 0; }
+bool PtyProcess::Signal(int sig) {
+  return program_pid_ > 0 && !status_ && kill(program_pid_, sig) == 0;
+}
 
 void PtyProcess::Hangup() {
   if (master_fd_ >= 0) close(master_fd_);

@@ -23,6 +23,7 @@ class PtyProcess {
     kDevNull,  // </dev/null
     kFile,     // <stdin_file
     kPipe,     // a pipe the test writes with WriteStdin and closes with CloseStdin
+    kClosed,   // <&-
   };
 
   struct Options {
@@ -33,6 +34,10 @@ class PtyProcess {
     std::string stdin_file;              // for Stdin::kFile
     std::string type_ahead;              // in the pty's input before the program starts
     std::vector<std::string> extra_env;  // "NAME=value", over this process's environment
+    // As a job of a shell with job control: the program runs in a process group of its own in
+    // the terminal's foreground, below a session leader that waits for it and ends as it ends.
+    // Only there does a SIGTSTP stop the program; in a group of its own the kernel drops it.
+    bool job_control = false;
   };
 
   // How the process ended.
@@ -52,7 +57,8 @@ class PtyProcess {
   PtyProcess(const PtyProcess&) = delete;
   PtyProcess& operator=(const PtyProcess&) = delete;
 
-  pid_t pid() const { return pid_; }
+  // The program's pid (below the session leader with job_control).
+  pid_t pid() const { return program_pid_; }
 
   // The keyboard side: bytes into the pty, as typed keys.
   bool Write(std::string_view bytes);
@@ -94,7 +100,8 @@ class PtyProcess {
   bool ReadSome(std::chrono::milliseconds timeout);
   bool Reap(bool block);
 
-  pid_t pid_ = -1;
+  pid_t pid_ = -1;  // the child this process reaps
+  pid_t program_pid_ = -1;
   int master_fd_ = -1;
   int stdin_pipe_fd_ = -1;
   bool master_closed_ = false;
