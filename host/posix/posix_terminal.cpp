@@ -437,9 +437,14 @@ void PosixTerminal::RestoreTermios(int when) {
 
 void PosixTerminal::StopForJobControl() {
   {
-    std::unique_lock lock(write_mutex_, std::defer_lock);
     // Held through the stop when it can be had, so that no frame lands on the shell's screen.
-    [[maybe_unused]] const bool locked = lock.try_lock_for(kStopPatience);
+    // (Tried in a loop: the sanitizers do not follow a timed lock.)
+    std::unique_lock lock(write_mutex_, std::try_to_lock);
+    for (const auto give_up = std::chrono::steady_clock::now() + kStopPatience;
+         !lock.owns_lock() && std::chrono::steady_clock::now() < give_up;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      static_cast<void>(lock.try_lock());
+    }
     if (PutTerminalBack(false)) kitty_repush_ = true;
     StopByDefault();
   }

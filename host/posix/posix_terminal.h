@@ -105,7 +105,7 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   int break_read_fd_ = -1;
   int break_write_fd_ = -1;
 
-  std::timed_mutex write_mutex_;  // every write to the output, and the restore sequences
+  std::mutex write_mutex_;  // every write to the output, and the restore sequences
   std::vector<std::string> restore_sequences_;
 
   // Redirected input, read ahead in blocks; the program's thread only.
