@@ -478,9 +478,9 @@ TEST_P(JobControlTest, StopGivesTheTerminalBackAndContinueTakesItAgain) {
     // Drawn whole after the continue: the output from there on alone makes the final screen.
     VtermScreen terminal;
     terminal.Feed(std::string_view(run.output()).substr(continued_at));
-    EXPECT_TRUE(terminal.ShowsCells(TooFastFinalScreen()));
+    EXPECT_TRUE(terminal.ShowsCells(testing::TooFastFinalScreen().cells));
     EXPECT_FALSE(terminal.cursor_visible());
-    EXPECT_TRUE(run.Shows(TooFastFinalScreen()));
+    EXPECT_TRUE(run.Shows(testing::TooFastFinalScreen().cells));
   }
   EXPECT_TRUE(run.p().Write("q"));
   const PtyProcess::Status status = run.Ended(kReach);
