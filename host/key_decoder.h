@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -33,20 +32,18 @@ struct DecodedInput {
 // sequence is dropped whole. A typed character that code page 437 lacks gives
 // kUnknownCharacter, so that it still counts as a key.
 //
-// Pure logic: time is passed in. When HasPartial() holds and no byte came for kEscTimeout,
-// the reader calls Timeout(): a lone Esc becomes the Esc key, a cut-off sequence is dropped.
+// Pure logic, without time: when HasPartial() holds and no byte came for a while,
+// TerminalInput calls Timeout(): a lone Esc becomes the Esc key, a cut-off sequence is dropped.
 class KeyDecoder {
  public:
-  static constexpr std::chrono::milliseconds kEscTimeout{30};
-  // A terminal's reply (CSI ? ...) is never a key, so a slow link gets longer to finish it.
-  static constexpr std::chrono::milliseconds kReplyTimeout{1000};
   static constexpr KeyPress kUnknownCharacter{'?', 0, 0};
 
   // Appends what the bytes complete to out. A sequence may be split across calls.
   void Feed(std::span<const std::uint8_t> bytes, DecodedInput& out);
   void Timeout(DecodedInput& out);
   bool HasPartial() const { return state_ != State::kGround; }
-  // The partial sequence is the start of a terminal's reply: wait kReplyTimeout for it.
+  // The partial sequence is the start of a terminal's reply (CSI ? ...), never a key, so a
+  // slow link gets longer to finish it.
   bool HasPartialReply() const {
     return state_ == State::kCsi && param_length_ > 0 && params_[0] == '?';
   }

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "host/key_decoder.h"
+#include "host/terminal_input.h"
 
 namespace kestrelon::host::posix {
 
@@ -616,7 +617,7 @@ void PosixTerminal::ReaderLoop() {
       decoder.Feed(std::span<const std::uint8_t>(bytes.data(), static_cast<std::size_t>(n)),
                    decoded);
       deadline = Clock::now() +
-                 (decoder.HasPartialReply() ? KeyDecoder::kReplyTimeout : KeyDecoder::kEscTimeout);
+                 (decoder.HasPartialReply() ? TerminalInput::kReplyTimeout : TerminalInput::kEscTimeout);
       deliver(*sink);
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       EmergencyExit();  // end of file or EIO: the terminal is gone

@@ -10,12 +10,9 @@
 #include <vector>
 
 #include "host/special_keys.h"
+#include "support/key_press_print.h"
 
 namespace kestrelon::host {
-
-void PrintTo(const KeyPress& k, std::ostream* os) {
-  *os << "{" << int{k.code} << ", " << int{k.scan} << ", " << int{k.shift} << "}";
-}
 
 namespace {
 

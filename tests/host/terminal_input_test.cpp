@@ -1,0 +1,145 @@
+#include "host/terminal_input.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/key_press_print.h"
+
+namespace kestrelon::host {
+
+namespace {
+
+using std::chrono::milliseconds;
+namespace sb = shift_bits;
+
+constexpr KeyPress kEsc{27, 1, 0};
+constexpr KeyPress kUp{0, 72, 0};
+constexpr KeyPress kX{'x', 45, 0};
+constexpr KeyPress kAltX{0, 45, sb::kAlt};
+
+constexpr std::string_view kFlagsReply = "\x1b[?1u";
+constexpr std::string_view kDa1Reply = "\x1b[?62;22c";
+constexpr int kNone = -1;
+
+// One call: bytes read at a scripted time, or (bytes == nullptr) the time passing with none.
+struct Step {
+  int at_ms;
+  const char* bytes;
+  std::vector<KeyPress> keys;  // what the call gives
+  std::string_view send = {};
+  int deadline_ms = kNone;  // the deadline afterwards
+};
+
+struct Script {
+  const char* name;
+  bool detect_kitty;
+  std::vector<Step> steps;
+};
+
+const TerminalInput::Time kStart = TerminalInput::Time{} + std::chrono::hours(1);
+
+void Play(const Script& script) {
+  SCOPED_TRACE(script.name);
+  TerminalInput input;
+  if (script.detect_kitty) {
+    EXPECT_EQ(input.StartKittyDetection(), TerminalInput::kKittyQuery);
+  }
+  for (std::size_t i = 0; i < script.steps.size(); ++i) {
+    const Step& step = script.steps[i];
+    SCOPED_TRACE("step " + std::to_string(i) + " at " + std::to_string(step.at_ms) + " ms");
+    const TerminalInput::Time now = kStart + milliseconds(step.at_ms);
+    InputEvents out;
+    if (step.bytes != nullptr) {
+      const std::string_view bytes(step.bytes);
+      input.Feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), now,
+                 out);
+    } else {
+      input.Advance(now, out);
+    }
+    EXPECT_EQ(out.keys, step.keys);
+    EXPECT_EQ(out.send, step.send);
+    EXPECT_EQ(out.kitty_flags_pushed, !step.send.empty());
+    const std::optional<TerminalInput::Time> expected =
+        step.deadline_ms == kNone ? std::nullopt
+                                  : std::optional(kStart + milliseconds(step.deadline_ms));
+    EXPECT_EQ(input.deadline(), expected);
+  }
+}
+
+TEST(TerminalInputTest, EscTimeoutAndSplitSequences) {
+  const Script scripts[] = {
+      {"a sequence split across reads needs no timeout",
+       false,
+       {{0, "\x1b", {}, {}, 30}, {10, "[", {}, {}, 40}, {20, "A", {kUp}}}},
+      {"Esc alone becomes the Esc key at the timeout, not before",
+       false,
+       {{0, "\x1b", {}, {}, 30}, {29, nullptr, {}, {}, 30}, {30, nullptr, {kEsc}}}},
+      {"Esc then a key inside the timeout is Alt with the key",
+       false,
+       {{0, "\x1b", {}, {}, 30}, {29, "x", {kAltX}}}},
+      {"Esc then a key after the timeout is two keys",
+       false,
+       {{0, "\x1b", {}, {}, 30}, {31, nullptr, {kEsc}}, {32, "x", {kX}}}},
+      {"a cut-off sequence is dropped and the next key decodes",
+       false,
+       {{0, "\x1b[1;", {}, {}, 30}, {30, nullptr, {}}, {40, "x", {kX}}}},
+      {"nothing partial: no deadline, and time passing does nothing",
+       false,
+       {{0, "x", {kX}}, {100000, nullptr, {}}}},
+  };
+  for (const Script& script : scripts) Play(script);
+}
+
+TEST(TerminalInputTest, RepliesGetTheLongerTimeout) {
+  const Script scripts[] = {
+      {"a reply split by a slow link waits a second from its last byte",
+       false,
+       {{0, "\x1b[?", {}, {}, 1000},
+        {800, "62;", {}, {}, 1800},
+        {1799, nullptr, {}, {}, 1800},
+        {1800, "22c", {}}}},
+      {"a reply that never ends is dropped and costs no key",
+       false,
+       {{0, "\x1b[?1", {}, {}, 1000}, {1000, nullptr, {}}, {1001, "x", {kX}}}},
+  };
+  for (const Script& script : scripts) Play(script);
+}
+
+TEST(TerminalInputTest, KittyHandshake) {
+  const std::string flags_then_da1 = std::string(kFlagsReply) + std::string(kDa1Reply);
+  const std::string da1_then_flags = std::string(kDa1Reply) + std::string(kFlagsReply);
+  const std::string flags_split = std::string(kFlagsReply).substr(0, 3);
+  const std::string flags_rest = std::string(kFlagsReply).substr(3) + std::string(kDa1Reply);
+  const std::string_view push = TerminalInput::kKittyPush;
+  const Script scripts[] = {
+      {"found: flags before DA1, pushed once",
+       true,
+       {{5, flags_then_da1.c_str(), {}, push}, {6, kFlagsReply.data(), {}}, {7, "x", {kX}}}},
+      {"found, the reply split across reads",
+       true,
+       {{5, flags_split.c_str(), {}, {}, 1005}, {900, flags_rest.c_str(), {}, push}}},
+      {"found late, after keys, while DA1 is still awaited",
+       true,
+       {{0, "x", {kX}}, {3000, kFlagsReply.data(), {}, push}, {3001, kDa1Reply.data(), {}}}},
+      {"not found: DA1 alone, and a flags reply after it changes nothing",
+       true,
+       {{5, kDa1Reply.data(), {}}, {6, kFlagsReply.data(), {}}}},
+      {"not found: DA1 before flags in one read", true, {{5, da1_then_flags.c_str(), {}}}},
+      {"a silent terminal: keys flow, nothing waits, nothing is pushed",
+       true,
+       {{0, "x", {kX}}, {60000, nullptr, {}}, {60001, "\x1b[A", {kUp}}}},
+      {"no detection started: a flags reply is only consumed",
+       false,
+       {{5, flags_then_da1.c_str(), {}}}},
+  };
+  for (const Script& script : scripts) Play(script);
+}
+
+}  // namespace
+}  // namespace kestrelon::host
