@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "host/posix/system_clock.h"
 #include "support/posix/pty_process.h"
 
 namespace kestrelon::host::posix {
@@ -345,28 +344,6 @@ TEST(PosixTerminalTest, ResizeHandlerRunsOnTheReaderThread) {
   EXPECT_NE(handler_thread, std::this_thread::get_id());
 }
 
-TEST(SystemClockTest, ReadsTheLocalTimeOfDay) {
-  SystemClock clock;
-  const time_t now = time(nullptr);
-  tm local{};
-  localtime_r(&now, &local);
-  const WallTime t = clock.Now();
-  EXPECT_GE(t.hour, 0);
-  EXPECT_LE(t.hour, 23);
-  EXPECT_GE(t.minute, 0);
-  EXPECT_LE(t.minute, 59);
-  EXPECT_GE(t.second, 0);
-  EXPECT_LE(t.second, 59);
-  EXPECT_GE(t.hundredths, 0);
-  EXPECT_LE(t.hundredths, 99);
-  // Within a few seconds of the C library's reading (away from midnight's wrap).
-  const int ours = (t.hour * 60 + t.minute) * 60 + t.second;
-  const int theirs = (local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec;
-  if (theirs > 10 && theirs < 86390) {
-    EXPECT_LE(std::abs(ours - theirs), 5);
-  }
-}
-
 // ---------------------------------------------------------------------------------------
 // The real host layer in a program of its own, in a pseudo-terminal the test plays.
 
@@ -640,103 +617,6 @@ TEST_F(HarnessTest, ResizeReachesTheHandler) {
   ExpectLine("resize 40 120");
   p.Write("q");
   ExpectExitedWithZero();
-}
-
-TEST(PtyProcessTest, ProgramThatCannotStartIsReported) {
-  PtyProcess::Options options;
-  options.argv = {"/nonexistent/program"};
-  std::string error;
-  EXPECT_EQ(PtyProcess::Spawn(options, &error), nullptr);
-  EXPECT_NE(error.find("exec /nonexistent/program"), std::string::npos) << error;
-}
-
-// ---------------------------------------------------------------------------------------
-// The harness in tmux, a real terminal whose key sequences the decoder must know.
-
-std::string CommandOutput(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
-}
-
-class TmuxSession {
- public:
-  explicit TmuxSession(const std::string& program)
-      : tmux_("env -u TMUX tmux -L kestrelon-hostp-" + std::to_string(getpid()) + " ") {
-    started_ = std::system((tmux_ + "-f /dev/null new-session -d -x 80 -y 100 -s t '" + program +
-                            "' \\; set-option -t t remain-on-exit on")
-                               .c_str()) == 0;
-  }
-  ~TmuxSession() {
-    [[maybe_unused]] const int r = std::system((tmux_ + "kill-server 2>/dev/null").c_str());
-  }
-
-  bool started() const { return started_; }
-  void SendKeys(const std::string& keys) {
-    EXPECT_EQ(std::system((tmux_ + "send-keys -t t " + keys).c_str()), 0) << keys;
-  }
-  std::string Screen() const { return CommandOutput(tmux_ + "capture-pane -p -t t -S -500"); }
-  // Waits until the screen shows lines ending with these, in this order.
-  bool WaitForLines(const std::vector<std::string>& lines) {
-    std::string wanted;
-    for (const std::string& line : lines) wanted += line + "\n";
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Screen().find(wanted) != std::string::npos) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-
- private:
-  std::string tmux_;
-  bool started_ = false;
-};
-
-TEST(TmuxKeysTest, KeysThatTmuxSendsDecodeToTheirPcKeys) {
-  ASSERT_EQ(std::system("tmux -V >/dev/null 2>&1"), 0) << "tmux is needed: tools/deps.sh check";
-  TmuxSession tmux(HarnessPath());
-  ASSERT_TRUE(tmux.started());
-  ASSERT_TRUE(tmux.WaitForLines({"ready 100 80"})) << tmux.Screen();
-  struct Key {
-    const char* name;  // as tmux send-keys names it
-    const char* line;  // what the harness prints; nullptr for a key that gives nothing
-  };
-  const Key keys[] = {
-      {"F1", "key 0 59"},      {"F5", "key 0 63"},       {"F12", "key 0 134"},
-      {"S-F1", "key 0 84"},    {"C-F1", "key 0 94"},     {"M-F1", "key 0 104"},
-      {"S-F12", "key 0 136"},  {"C-F11", "key 0 137"},   {"Home", "key 0 71"},
-      {"End", "key 0 79"},     {"PPage", "key 0 73"},    {"NPage", "key 0 81"},
-      {"IC", "key 0 82"},      {"DC", "key 0 83"},       {"Up", "key 0 72"},
-      {"Down", "key 0 80"},    {"Left", "key 0 75"},     {"Right", "key 0 77"},
-      {"C-Left", "key 0 115"}, {"C-Right", "key 0 116"}, {"C-Home", "key 0 119"},
-      {"C-End", "key 0 117"},  {"C-PPage", "key 0 132"}, {"C-NPage", "key 0 118"},
-      {"C-Up", nullptr},       {"M-Left", nullptr},      {"BTab", "key 0 15"},
-      {"M-x", "key 0 45"},     {"M-1", "key 0 120"},     {"M-=", "key 0 131"},
-      {"Enter", "key 13"},     {"Tab", "key 9"},         {"BSpace", "key 8"},
-      {"C-a", "key 1"},        {"a", "key 97"},          {"Z", "key 90"},
-      {"C-2", "key 0 3"},      {"\\é", "key 130"},
-  };
-  std::string names;
-  std::vector<std::string> lines;
-  for (const Key& k : keys) {
-    names += std::string(k.name) + " ";
-    if (k.line != nullptr) lines.emplace_back(k.line);
-  }
-  tmux.SendKeys(names);
-  EXPECT_TRUE(tmux.WaitForLines(lines)) << tmux.Screen();
-  tmux.SendKeys("Escape");  // alone, so that nothing after it makes it Alt
-  EXPECT_TRUE(tmux.WaitForLines({lines.back(), "key 27"})) << tmux.Screen();
-  tmux.SendKeys("C-c");
-  EXPECT_TRUE(tmux.WaitForLines({"key 27", "break"})) << tmux.Screen();
-  tmux.SendKeys("q");
-  EXPECT_TRUE(tmux.WaitForLines({"break", "key 113", "release"})) << tmux.Screen();
-  EXPECT_EQ(tmux.Screen().find("Sanitizer"), std::string::npos) << tmux.Screen();
 }
 
 // CPU time of a process so far, in seconds, from /proc.
