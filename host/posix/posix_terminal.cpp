@@ -14,19 +14,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <span>
 #include <utility>
 
-#include "host/key_decoder.h"
 #include "host/terminal_input.h"
 
 namespace kestrelon::host::posix {
 
 namespace {
 
-constexpr std::string_view kKittyQuery = "\x1b[?u\x1b[c";  // flags, then DA1
-constexpr std::string_view kKittyPush = "\x1b[>1u";
-constexpr std::string_view kKittyPop = "\x1b[<u";
+constexpr std::string_view kKittyPush = TerminalInput::kKittyPush;
+constexpr std::string_view kKittyPop = TerminalInput::kKittyPop;
 
 // How long a stop waits for a writer to finish its frame; a terminal that takes no output must
 // not keep the program from stopping.
@@ -399,13 +398,13 @@ void PosixTerminal::StartWatcher(KeySink& sink) {
     raw_wanted_.store(true, std::memory_order_release);
     tcsetattr(input_fd_, TCSANOW, &raw_mode_);
   }
+  // The input is the reader's from the sink's publication on.
+  const std::string_view query =
+      input_is_tty_ && output_is_tty_ ? input_.StartKittyDetection() : std::string_view{};
   sink_.store(&sink, std::memory_order_release);
-  if (input_is_tty_ && output_is_tty_) {
-    kitty_.store(Kitty::kDetecting);
-    Write(kKittyQuery);
-  }
+  if (!query.empty()) Write(query);
   EnsureThread();
-  Wake();
+  WakeReader();
 }
 
 void PosixTerminal::StopWatcher() {
@@ -530,8 +529,6 @@ void PosixTerminal::SetResizeHandler(std::function<void()> handler) {
   }
 }
 
-void PosixTerminal::Wake() { WakeReader(); }
-
 void PosixTerminal::EnsureThread() {
   std::lock_guard lock(lifecycle_mutex_);
   if (reader_.joinable() || stop_.load()) return;
@@ -548,7 +545,7 @@ void PosixTerminal::StopThread() {
   stop_.store(true, std::memory_order_release);
   if (!reader_.joinable()) return;
   if (reader_.get_id() == std::this_thread::get_id()) return;  // it ends when it returns here
-  Wake();
+  WakeReader();
   reader_.join();
   g_state.reader_running.store(false);
   // Without the reader, the signals must reach this thread again, or a SIGTERM could not
@@ -559,23 +556,17 @@ void PosixTerminal::StopThread() {
 }
 
 void PosixTerminal::ReaderLoop() {
-  using Clock = std::chrono::steady_clock;
-  KeyDecoder decoder;
-  DecodedInput decoded;
+  using Steady = std::chrono::steady_clock;
   std::array<std::uint8_t, 512> bytes{};
-  Clock::time_point deadline{};
+  InputEvents events;
 
   const auto deliver = [&](KeySink& sink) {
-    if (decoded.kitty_flags_first) {
-      Kitty detecting = Kitty::kDetecting;
-      if (kitty_.compare_exchange_strong(detecting, Kitty::kDone)) {
-        g_state.kitty_pushed.store(true);  // before the push: a pop too many does no harm
-        Write(kKittyPush);
-      }
+    if (events.kitty_flags_pushed) {
+      g_state.kitty_pushed.store(true);  // before the push: a pop too many does no harm
     }
-    if (decoded.device_attributes_reply) kitty_.store(Kitty::kDone);
-    for (const KeyPress& key : decoded.keys) sink.OnKeyPress(key);
-    decoded.Clear();
+    if (!events.send.empty()) Write(events.send);
+    for (const KeyPress& key : events.keys) sink.OnKeyPress(key);
+    events.Clear();
   };
 
   while (!stop_.load(std::memory_order_acquire)) {
@@ -583,8 +574,10 @@ void PosixTerminal::ReaderLoop() {
     pollfd fds[2] = {{wake_read_fd_, POLLIN, 0}, {input_fd_, POLLIN, 0}};
     const nfds_t count = sink != nullptr && input_is_tty_ ? 2 : 1;
     int timeout_ms = -1;
-    if (decoder.HasPartial()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    const std::optional<TerminalInput::Time> deadline =
+        sink != nullptr ? input_.deadline() : std::nullopt;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Steady::now());
       timeout_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
     }
     const int ready = poll(fds, count, timeout_ms);
@@ -593,8 +586,10 @@ void PosixTerminal::ReaderLoop() {
       EmergencyExit();
     }
     if (ready == 0) {
-      decoder.Timeout(decoded);
-      if (sink != nullptr) deliver(*sink);
+      if (sink != nullptr) {
+        input_.Advance(Steady::now(), events);
+        deliver(*sink);
+      }
       continue;
     }
     if ((fds[0].revents & POLLIN) != 0) {
@@ -614,10 +609,8 @@ void PosixTerminal::ReaderLoop() {
     if ((fds[1].revents & POLLIN) == 0) EmergencyExit();  // hang-up or error: terminal gone
     const ssize_t n = read(input_fd_, bytes.data(), bytes.size());
     if (n > 0) {
-      decoder.Feed(std::span<const std::uint8_t>(bytes.data(), static_cast<std::size_t>(n)),
-                   decoded);
-      deadline = Clock::now() +
-                 (decoder.HasPartialReply() ? TerminalInput::kReplyTimeout : TerminalInput::kEscTimeout);
+      input_.Feed(std::span<const std::uint8_t>(bytes.data(), static_cast<std::size_t>(n)),
+                  Steady::now(), events);
       deliver(*sink);
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       EmergencyExit();  // end of file or EIO: the terminal is gone

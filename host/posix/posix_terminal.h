@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/devices.h"
+#include "host/terminal_input.h"
 
 namespace kestrelon::host::posix {
 
@@ -87,7 +88,6 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   void WriteLocked(std::string_view bytes);
   void EnsureThread();
   void StopThread();
-  void Wake();
   void ReaderLoop();
   void PopKittyFlags();
   void RestoreTermios(int when);
@@ -121,9 +121,9 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   bool watcher_started_ = false;
   std::atomic<KeySink*> sink_{nullptr};
   std::atomic<bool> stop_{false};
-  // Kitty protocol detection, as seen by the reader thread.
-  enum class Kitty : int { kIdle, kDetecting, kDone };
-  std::atomic<Kitty> kitty_{Kitty::kIdle};
+  // Keyboard input: decoding, its deadlines and the kitty handshake. StartWatcher's until it
+  // publishes the sink, the reader thread's from then on.
+  TerminalInput input_;
   // Raw mode, once the watcher has set it: what a continue after a stop sets again.
   termios raw_mode_{};
   std::atomic<bool> raw_wanted_{false};
