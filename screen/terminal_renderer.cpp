@@ -15,6 +15,7 @@ constexpr std::string_view kAutowrapOff = "\x1b[?7l";
 constexpr std::string_view kAutowrapOn = "\x1b[?7h";
 constexpr std::string_view kResetAttributes = "\x1b[0m";
 constexpr std::string_view kEraseDisplay = "\x1b[2J";
+constexpr std::string_view kReverseVideo = "\x1b[0;7m";
 
 // Console colour number (0-7) -> ANSI colour number.
 constexpr std::array<int, 8> kAnsiColor = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -49,6 +50,12 @@ void AppendAttribute(std::string& out, std::uint8_t attribute) {
   AppendNumber(out, 40 + kAnsiColor[static_cast<std::size_t>(background)]);
   if ((attribute & 0x80) != 0) out += ";5";
   out += 'm';
+}
+
+std::u32string DecimalText(int value) {
+  std::string digits;
+  AppendNumber(digits, value);
+  return {digits.begin(), digits.end()};
 }
 
 bool AllCellsEqual(const CellGrid& cells) {
@@ -101,6 +108,9 @@ void TerminalRenderer::Finish(int cursor_row, int cursor_column) {
   const std::lock_guard lock(mutex_);
   if (!drawing_) return;
   std::string bytes;
+  // The screen keeps the program's content: its own row where the hint stood.
+  hint_.clear();
+  DrawChanges(bytes);
   bytes += kResetAttributes;
   bytes += kAutowrapOn;
   AppendMove(bytes, std::clamp(cursor_row, 1, kRows), std::clamp(cursor_column, 1, kColumns));
@@ -115,6 +125,11 @@ void TerminalRenderer::TakeSize(host::TerminalOutput::Size size) {
   visible_rows_ = std::clamp(size.rows, 0, kRows);
   visible_columns_ = std::clamp(size.columns, 0, kColumns);
   larger_ = size.rows > kRows || size.columns > kColumns;
+  hint_.clear();
+  if (is_terminal_ && (size.rows < kRows || size.columns < kColumns)) {
+    hint_ = U"Terminal is " + DecimalText(size.columns) + U"\u00D7" + DecimalText(size.rows) +
+            U": Kestrelon needs 80\u00D725";
+  }
 }
 
 void TerminalRenderer::OnResize() {
@@ -137,15 +152,35 @@ void TerminalRenderer::OnResize() {
   output_.Write(bytes);
 }
 
+void TerminalRenderer::DrawHint(std::string& bytes, int row) {
+  AppendMove(bytes, row, 1);
+  bytes += kReverseVideo;
+  pen_ = -1;
+  for (int column = 0; column < visible_columns_; ++column) {
+    const auto c = static_cast<std::size_t>(column);
+    host::AppendUtf8(bytes, c < hint_.size() ? hint_[c] : U' ');
+  }
+  hint_row_ = row;
+}
+
 void TerminalRenderer::DrawChanges(std::string& bytes) {
   bool drew = false;
   for (int row = 0; row < visible_rows_; ++row) {
     const auto r = static_cast<std::size_t>(row);
+    if (!hint_.empty() && row == visible_rows_ - 1) {
+      if (repaint_all_ || hint_row_ != row + 1) {
+        DrawHint(bytes, row + 1);
+        drew = true;
+      }
+      continue;
+    }
+    const bool stale = hint_row_ == row + 1;  // the hint stood here
+    if (stale) hint_row_ = 0;
     bool in_run = false;
     for (int column = 0; column < visible_columns_; ++column) {
       const auto c = static_cast<std::size_t>(column);
       const Cell cell = latest_[r][c];
-      if (!repaint_all_ && cell == shown_[r][c]) {
+      if (!repaint_all_ && !stale && cell == shown_[r][c]) {
         in_run = false;
         continue;
       }

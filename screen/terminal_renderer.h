@@ -12,9 +12,11 @@ namespace kestrelon::screen {
 // cells that changed since the last Present, in one write.
 //
 // The program's screen is the terminal's top-left 25 x 80; a smaller terminal shows the part that
-// fits, clipped. Present and Finish run on the program's thread, the resize handler on the
-// output's watcher thread; one mutex guards the renderer's state. The renderer must outlive the
-// resize handler it installs (the destructor removes it).
+// fits, clipped, and in place of its last row a hint in reverse video that says the size it needs
+// ("Terminal is 80×24: Kestrelon needs 80×25"). The hint lives here alone, never in the console's
+// cells; Finish puts the screen's own row back. Present and Finish run on the program's thread, the
+// resize handler on the output's watcher thread; one mutex guards the renderer's state. The
+// renderer must outlive the resize handler it installs (the destructor removes it).
 class TerminalRenderer final : public ScreenSink {
  public:
   // An output that is no terminal (a file or pipe) still gets the same bytes, for a 25 x 80
@@ -35,6 +37,7 @@ class TerminalRenderer final : public ScreenSink {
   // Appends the cells that differ from what the terminal shows (all of them when repaint_all_),
   // then the cursor parking move.
   void DrawChanges(std::string& bytes);
+  void DrawHint(std::string& bytes, int row);
 
   host::TerminalOutput& output_;
   const bool is_terminal_;
@@ -47,6 +50,8 @@ class TerminalRenderer final : public ScreenSink {
   int visible_rows_ = kRows;         // the part of the 25 x 80 that fits on the terminal
   int visible_columns_ = kColumns;
   bool larger_ = false;  // the terminal has cells outside the 25 x 80
+  std::u32string hint_;  // shown in the last visible row; empty when the 25 x 80 fits
+  int hint_row_ = 0;     // the row where the terminal shows the hint; 0: none
   CellGrid latest_{};    // last presented by the console
   int cursor_row_ = 1;
   int cursor_column_ = 1;

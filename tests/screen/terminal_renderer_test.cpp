@@ -66,10 +66,22 @@ class CapturingOutput final : public host::TerminalOutput {
 struct Rig {
   explicit Rig(int rows = kRows, int columns = kColumns)
       : terminal(rows, columns), output(rows, columns) {}
-  // Feeds what the renderer wrote and checks the terminal shows the console's cells.
+  // Feeds what the renderer wrote and checks the terminal shows the console's cells; on a
+  // terminal smaller than 25 x 80 the last row is the hint's, and the rows above it are checked.
   ::testing::AssertionResult Shows() {
     terminal.Feed(output.TakeBytes());
-    return terminal.ShowsCells(console.cells());
+    const bool small = terminal.rows() < kRows || terminal.columns() < kColumns;
+    return terminal.ShowsCells(console.cells(), small ? terminal.rows() - 1 : kRows);
+  }
+  // The hint row as the terminal shows it: its text, or "" when the row is not all reverse.
+  std::string HintRow() const {
+    const int row = terminal.rows();
+    for (int column = 1; column <= terminal.columns(); ++column) {
+      if (!terminal.CellAt(row, column).reverse) return "";
+    }
+    std::string text = terminal.RowText(row);
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
   }
   void Resize(int rows, int columns) {
     output.SetSize(rows, columns);
@@ -200,6 +212,7 @@ TEST(TerminalRendererTest, SmallerTerminalShowsTheTopLeftClipped) {
   for (const auto& step : kScenario) {
     step(rig.console);
     ASSERT_TRUE(rig.Shows());
+    ASSERT_EQ(rig.HintRow(), "Terminal is 60\u00D720: Kestrelon needs 80\u00D725");
   }
   // Nothing beyond column 60 wrapped onto the visible part, and the cursor stays inside.
   rig.console.SetColors(15, 4);
@@ -217,6 +230,7 @@ TEST(TerminalRendererTest, RepaintsAfterResizing) {
 
   rig.Resize(18, 50);
   ASSERT_TRUE(rig.Shows());
+  EXPECT_EQ(rig.HintRow(), "Terminal is 50\u00D718: Kestrelon needs 80\u00D725");
   rig.console.MoveCursor(1, 1);
   rig.console.WriteText("while small");
   ASSERT_TRUE(rig.Shows());
@@ -231,6 +245,65 @@ TEST(TerminalRendererTest, RepaintsAfterResizing) {
     }
   }
   EXPECT_EQ(rig.terminal.cursor_row(), rig.console.cursor_row());
+}
+
+// The hint takes the last visible row of a terminal smaller than 25 x 80, in reverse video,
+// clipped to the width; a terminal that holds the whole screen has none.
+TEST(TerminalRendererTest, HintOnTheLastRowOfASmallerTerminal) {
+  struct Case {
+    int rows;
+    int columns;
+    const char* hint;
+  };
+  const Case cases[] = {
+      {24, 80, "Terminal is 80\u00D724: Kestrelon needs 80\u00D725"},
+      {25, 79, "Terminal is 79\u00D725: Kestrelon needs 80\u00D725"},
+      {40, 60, "Terminal is 60\u00D740: Kestrelon needs 80\u00D725"},
+      {3, 20, "Terminal is 20\u00D73: Ke"},
+      {1, 5, "Termi"},
+      {25, 80, ""},
+      {30, 100, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.columns));
+    Rig rig(c.rows, c.columns);
+    for (const auto& step : kScenario) step(rig.console);
+    rig.terminal.Feed(rig.output.TakeBytes());
+    const int visible_rows = std::min(c.rows, kRows);
+    const bool hint = *c.hint != '\0';
+    EXPECT_TRUE(rig.terminal.ShowsCells(rig.console.cells(), visible_rows - (hint ? 1 : 0)));
+    std::string row = rig.terminal.RowText(visible_rows);
+    row.erase(row.find_last_not_of(' ') + 1);
+    EXPECT_EQ(hint ? row : "", c.hint);
+    EXPECT_EQ(rig.terminal.CellAt(visible_rows, 1).reverse, hint);
+  }
+}
+
+// The hint comes and goes with the size, never in the console's cells: what the console
+// writes under it shows once the terminal is large enough. Finish puts the row back.
+TEST(TerminalRendererTest, HintFollowsResizesAndFinishPutsTheRowBack) {
+  Rig rig(24, 80);
+  for (const auto& step : kScenario) step(rig.console);
+  ASSERT_TRUE(rig.Shows());
+  ASSERT_EQ(rig.HintRow(), "Terminal is 80\u00D724: Kestrelon needs 80\u00D725");
+
+  rig.console.SetColors(14, 2);
+  rig.console.MoveCursor(24, 1);
+  rig.console.WriteText("under the hint");
+  ASSERT_TRUE(rig.Shows());
+  EXPECT_NE(rig.HintRow(), "") << "the hint stays over what is written under it";
+
+  rig.Resize(25, 80);
+  ASSERT_TRUE(rig.Shows());
+  EXPECT_EQ(rig.terminal.RowText(24, 1, 14), "under the hint");
+
+  rig.Resize(24, 80);
+  ASSERT_TRUE(rig.Shows());
+  EXPECT_EQ(rig.HintRow(), "Terminal is 80\u00D724: Kestrelon needs 80\u00D725");
+
+  rig.console.Release();
+  rig.terminal.Feed(rig.output.TakeBytes());
+  EXPECT_TRUE(rig.terminal.ShowsCells(rig.console.cells()));
 }
 
 TEST(TerminalRendererTest, ClearScreenOnLargerTerminalClearsOutsideOnce) {

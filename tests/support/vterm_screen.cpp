@@ -83,7 +83,16 @@ VtermScreen::CellView VtermScreen::CellAt(int row, int column) const {
   view.background = ColorIndex(cell.bg, VTERM_COLOR_IS_DEFAULT_BG(&cell.bg));
   view.blink = cell.attrs.blink != 0;
   view.bold = cell.attrs.bold != 0;
+  view.reverse = cell.attrs.reverse != 0;
   return view;
+}
+
+std::string VtermScreen::RowText(int row, int first, int last) const {
+  std::string text;
+  for (int column = first; column <= (last < 0 ? columns_ : last); ++column) {
+    host::AppendUtf8(text, CellAt(row, column).character);
+  }
+  return text;
 }
 
 int VtermScreen::cursor_row() const {
@@ -100,14 +109,15 @@ int VtermScreen::cursor_column() const {
 
 namespace {
 ShownCell Shown(const VtermScreen::CellView& cell) {
-  return {cell.character, cell.foreground, cell.background, cell.blink, cell.bold, false};
+  return {cell.character, cell.foreground, cell.background, cell.blink, cell.bold, cell.reverse};
 }
 }  // namespace
 
 int VtermScreen::ConsoleAttribute(const CellView& cell) { return ConsoleAttributeOf(Shown(cell)); }
 
-::testing::AssertionResult VtermScreen::ShowsCells(const screen::CellGrid& expected) const {
-  return ShowsGrid(expected, rows_, columns_,
+::testing::AssertionResult VtermScreen::ShowsCells(const screen::CellGrid& expected,
+                                                   int rows) const {
+  return ShowsGrid(expected, rows < 0 ? rows_ : std::min(rows, rows_), columns_,
                    [this](int row, int column) { return Shown(CellAt(row, column)); });
 }
 

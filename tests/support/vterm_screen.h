@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 
 #include "screen/console.h"
@@ -24,6 +25,7 @@ class VtermScreen {
     int background = kDefaultColor;
     bool blink = false;
     bool bold = false;
+    bool reverse = false;
   };
 
   explicit VtermScreen(int rows = screen::kRows, int columns = screen::kColumns);
@@ -37,6 +39,8 @@ class VtermScreen {
   int rows() const { return rows_; }
   int columns() const { return columns_; }
   CellView CellAt(int row, int column) const;
+  // A row's characters as UTF-8, columns first to last.
+  std::string RowText(int row, int first = 1, int last = -1) const;
   int cursor_row() const;
   int cursor_column() const;
   bool cursor_visible() const { return cursor_visible_; }
@@ -46,8 +50,8 @@ class VtermScreen {
   static int ConsoleAttribute(const CellView& cell);
 
   // Compares the part of expected that fits on this screen, cell by cell: glyph, colours and
-  // blink. Lists the first differing cells.
-  ::testing::AssertionResult ShowsCells(const screen::CellGrid& expected) const;
+  // blink; rows: only the rows from the top up to that one. Lists the first differing cells.
+  ::testing::AssertionResult ShowsCells(const screen::CellGrid& expected, int rows = -1) const;
 
  private:
   VTerm* vterm_ = nullptr;

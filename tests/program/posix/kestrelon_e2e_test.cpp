@@ -273,11 +273,12 @@ INSTANTIATE_TEST_SUITE_P(Signals, KestrelonInTmuxSignal, ::testing::Values(SIGTE
 // One run of the real program in a 25 x 80 pseudo-terminal of the test's own.
 class PtyRun {
  public:
-  PtyRun() {
+  explicit PtyRun(int rows = 25) {
     if (!home_.ok()) return;
     // ThreadSanitizer's pause at _exit would read as a slow end.
-    const PtyProcess::Options options =
+    PtyProcess::Options options =
         testing::IsolatedProgramOptions(KESTRELON_BINARY, home_.home(), "", ":atexit_sleep_ms=0");
+    options.rows = rows;
     std::string error;
     process_ = PtyProcess::Spawn(options, &error);
     if (!process_) ADD_FAILURE() << "cannot start the program: " << error;
@@ -505,6 +506,69 @@ TEST(KestrelonInPty, RAndLowerCaseRRestartTheSameAlignedMeasurement) {
   EXPECT_TRUE(status->exited && status->code == 0) << status->Describe();
   EXPECT_EQ(PtyProcess::TermiosText(run.p().Termios()), modes_before);
   EXPECT_TRUE(run.CursorVisible());
+}
+
+// The last row of an 80 x 24 terminal, in reverse video.
+std::string HintRow(const VtermScreen& terminal) {
+  if (!terminal.CellAt(24, 1).reverse) return "(not in reverse video)";
+  std::string text = terminal.RowText(24);
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+// On an 80 x 24 terminal the last row says why the prompt cannot be seen. A resize to 80 x 25
+// takes the hint away and shows the screen exactly; a shrink brings it back at once, and a key
+// still answers the prompt.
+TEST(KestrelonInPty, HintOnAnEightyByTwentyFourTerminalGivesWayWhenItGrows) {
+  constexpr std::string_view kHint = "Terminal is 80\u00D724: Kestrelon needs 80\u00D725";
+  PtyRun run(24);
+  ASSERT_TRUE(run.started());
+  const std::string modes_before = PtyProcess::TermiosText(run.p().initial_termios());
+  ASSERT_NE(run.Reach("Greater", 0, kStartTimeout + kRunTimeout), std::string::npos);
+  run.p().ReadFor(500ms);  // the tune's end and the prompt, out of sight
+  const GoldenScreen final_screen = TooFastFinalScreen();
+  {
+    SCOPED_TRACE("at 80 x 24");
+    VtermScreen terminal(24, 80);
+    terminal.Feed(run.output());
+    EXPECT_TRUE(terminal.ShowsCells(final_screen.cells, 23));
+    EXPECT_EQ(HintRow(terminal), kHint);
+  }
+
+  const std::size_t grown_at = run.output().size();
+  ASSERT_TRUE(run.p().Resize(25, 80));
+  ASSERT_NE(run.Reach(kPrompt, grown_at, kExitTimeout), std::string::npos);
+  run.p().ReadFor(200ms);
+  {
+    SCOPED_TRACE("grown to 80 x 25");
+    VtermScreen terminal(24, 80);
+    terminal.Feed(std::string_view(run.output()).substr(0, grown_at));
+    terminal.Resize(25, 80);
+    terminal.Feed(std::string_view(run.output()).substr(grown_at));
+    EXPECT_TRUE(terminal.ShowsCells(final_screen.cells));
+  }
+
+  const std::size_t shrunk_at = run.output().size();
+  ASSERT_TRUE(run.p().Resize(24, 80));
+  ASSERT_NE(run.Reach("Kestrelon needs", shrunk_at, kExitTimeout), std::string::npos);
+  run.p().ReadFor(200ms);
+  {
+    SCOPED_TRACE("shrunk to 80 x 24 again");
+    VtermScreen terminal(24, 80);
+    terminal.Feed(std::string_view(run.output()).substr(shrunk_at));
+    EXPECT_TRUE(terminal.ShowsCells(final_screen.cells, 23));
+    EXPECT_EQ(HintRow(terminal), kHint);
+  }
+
+  ASSERT_TRUE(run.p().Write("x"));
+  const auto status = run.p().WaitExit(kExitTimeout);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exited && status->code == 0) << status->Describe();
+  EXPECT_EQ(PtyProcess::TermiosText(run.p().Termios()), modes_before);
+  VtermScreen terminal(24, 80);
+  terminal.Feed(std::string_view(run.output()).substr(shrunk_at));
+  EXPECT_TRUE(terminal.cursor_visible());
+  EXPECT_TRUE(terminal.ShowsCells(final_screen.cells)) << "the screen's own last row is back";
 }
 
 }  // namespace
