@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "host/code_page_437.h"
+#include "host/pc_keys.h"
 #include "host/scan_codes.h"
 
 namespace kestrelon::host {
@@ -54,77 +55,18 @@ Mods CtrlOnly() {
   return m;
 }
 
-// The keys that give code 0 and a scan code, in the order of kSpecialScans.
-enum class FKey : std::uint8_t {
-  kF1,
-  kF2,
-  kF3,
-  kF4,
-  kF5,
-  kF6,
-  kF7,
-  kF8,
-  kF9,
-  kF10,
-  kF11,
-  kF12,
-  kHome,
-  kUp,
-  kPgUp,
-  kLeft,
-  kRight,
-  kEnd,
-  kDown,
-  kPgDn,
-  kIns,
-  kDel,
-  kPrtSc,
-};
-
-FKey FunctionKey(int n) { return static_cast<FKey>(static_cast<int>(FKey::kF1) + n - 1); }
-
-// Scan code alone, with Shift, with Ctrl, with Alt; 0 where the classic keyboard has no key.
-struct SpecialScans {
-  std::uint8_t plain, shift, ctrl, alt;
-};
-constexpr SpecialScans kSpecialScans[] = {
-    {59, 84, 94, 104},  {60, 85, 95, 105},  {61, 86, 96, 106},    {62, 87, 97, 107},
-    {63, 88, 98, 108},  {64, 89, 99, 109},  {65, 90, 100, 110},   {66, 91, 101, 111},
-    {67, 92, 102, 112}, {68, 93, 103, 113}, {133, 135, 137, 139}, {134, 136, 138, 140},
-    {71, 71, 119, 0},   {72, 72, 0, 0},     {73, 73, 132, 0},     {75, 75, 115, 0},
-    {77, 77, 116, 0},   {79, 79, 117, 0},   {80, 80, 0, 0},       {81, 81, 118, 0},
-    {82, 82, 0, 0},     {83, 83, 0, 0},     {0, 0, 114, 0},
-};
-
-// Like the PC BIOS, Alt wins over Ctrl and Ctrl over Shift; the shift state keeps them all.
-void EmitSpecial(FKey key, const Mods& m, DecodedInput& out) {
+void EmitSpecial(SpecialKey key, const Mods& m, DecodedInput& out) {
   if (m.other) return;
-  const SpecialScans& s = kSpecialScans[static_cast<int>(key)];
-  const std::uint8_t scan = m.alt ? s.alt : m.ctrl ? s.ctrl : m.shift ? s.shift : s.plain;
+  const std::uint8_t scan = SpecialKeyScan(key, m.shift, m.ctrl, m.alt);
   if (scan != 0) out.keys.push_back({0, scan, m.Bits()});
 }
 
-enum class ControlKey : std::uint8_t { kEsc, kEnter, kTab, kBackspace, kSpace };
-
-// Alone, with Shift, with Ctrl; Alt with any of them gives no key. {0, 0} is no key.
-struct ControlPresses {
-  KeyPress plain, shift, ctrl;
-};
-constexpr ControlPresses kControlPresses[] = {
-    {{27, scan::kEsc, 0}, {27, scan::kEsc, 0}, {27, scan::kEsc, 0}},
-    {{13, scan::kEnter, 0}, {13, scan::kEnter, 0}, {10, scan::kEnter, 0}},
-    {{9, scan::kTab, 0}, {0, scan::kTab, 0}, {0, 0, 0}},
-    {{8, scan::kBackspace, 0}, {8, scan::kBackspace, 0}, {127, scan::kBackspace, 0}},
-    {{32, scan::kSpace, 0}, {32, scan::kSpace, 0}, {32, scan::kSpace, 0}},
-};
-
 void EmitControl(ControlKey key, const Mods& m, DecodedInput& out) {
-  if (m.other || m.alt) return;
-  const ControlPresses& p = kControlPresses[static_cast<int>(key)];
-  KeyPress press = m.ctrl ? p.ctrl : m.shift ? p.shift : p.plain;
-  if (press.scan == 0) return;
-  press.shift = m.Bits();
-  out.keys.push_back(press);
+  if (m.other) return;
+  std::optional<KeyPress> press = ControlKeyPress(key, m.shift, m.ctrl, m.alt);
+  if (!press) return;
+  press->shift = m.Bits();
+  out.keys.push_back(*press);
 }
 
 // A typed character outside ASCII.
@@ -206,11 +148,12 @@ void EmitKittyFunctional(std::uint32_t code, const Mods& m, DecodedInput& out) {
   constexpr std::uint32_t kKeypadEnter = 57414;
   constexpr std::uint32_t kKeypadLeft = 57417;
   constexpr std::string_view kKeypadSymbols = "./*-+";  // 57409..57413
-  constexpr FKey kKeypadNavigation[] = {FKey::kLeft, FKey::kRight, FKey::kUp,   FKey::kDown,
-                                        FKey::kPgUp, FKey::kPgDn,  FKey::kHome, FKey::kEnd,
-                                        FKey::kIns,  FKey::kDel};  // 57417..57426
+  constexpr SpecialKey kKeypadNavigation[] = {
+      SpecialKey::kLeft, SpecialKey::kRight, SpecialKey::kUp,   SpecialKey::kDown,
+      SpecialKey::kPgUp, SpecialKey::kPgDn,  SpecialKey::kHome, SpecialKey::kEnd,
+      SpecialKey::kIns,  SpecialKey::kDel};  // 57417..57426
   if (code == kPrintScreen) {
-    EmitSpecial(FKey::kPrtSc, m, out);
+    EmitSpecial(SpecialKey::kPrtSc, m, out);
   } else if (code >= kKeypad0 && code < kKeypad0 + 10) {
     EmitKeypadCharacter(static_cast<char>('0' + (code - kKeypad0)), m, out);
   } else if (code >= kKeypad0 + 10 && code < kKeypad0 + 10 + kKeypadSymbols.size()) {
@@ -257,20 +200,20 @@ void EmitKeyCode(std::uint32_t code, const Mods& m, DecodedInput& out) {
 void EmitTildeKey(std::uint32_t n, Mods m, DecodedInput& out) {
   struct TildeKey {
     std::uint8_t n;
-    FKey key;
+    SpecialKey key;
     bool shift;  // the Linux console's F13-F20 are Shift+F1..F8
   };
   constexpr TildeKey kKeys[] = {
-      {1, FKey::kHome, false}, {2, FKey::kIns, false},  {3, FKey::kDel, false},
-      {4, FKey::kEnd, false},  {5, FKey::kPgUp, false}, {6, FKey::kPgDn, false},
-      {7, FKey::kHome, false}, {8, FKey::kEnd, false},  {11, FKey::kF1, false},
-      {12, FKey::kF2, false},  {13, FKey::kF3, false},  {14, FKey::kF4, false},
-      {15, FKey::kF5, false},  {17, FKey::kF6, false},  {18, FKey::kF7, false},
-      {19, FKey::kF8, false},  {20, FKey::kF9, false},  {21, FKey::kF10, false},
-      {23, FKey::kF11, false}, {24, FKey::kF12, false}, {25, FKey::kF1, true},
-      {26, FKey::kF2, true},   {28, FKey::kF3, true},   {29, FKey::kF4, true},
-      {31, FKey::kF5, true},   {32, FKey::kF6, true},   {33, FKey::kF7, true},
-      {34, FKey::kF8, true},
+      {1, SpecialKey::kHome, false}, {2, SpecialKey::kIns, false},  {3, SpecialKey::kDel, false},
+      {4, SpecialKey::kEnd, false},  {5, SpecialKey::kPgUp, false}, {6, SpecialKey::kPgDn, false},
+      {7, SpecialKey::kHome, false}, {8, SpecialKey::kEnd, false},  {11, SpecialKey::kF1, false},
+      {12, SpecialKey::kF2, false},  {13, SpecialKey::kF3, false},  {14, SpecialKey::kF4, false},
+      {15, SpecialKey::kF5, false},  {17, SpecialKey::kF6, false},  {18, SpecialKey::kF7, false},
+      {19, SpecialKey::kF8, false},  {20, SpecialKey::kF9, false},  {21, SpecialKey::kF10, false},
+      {23, SpecialKey::kF11, false}, {24, SpecialKey::kF12, false}, {25, SpecialKey::kF1, true},
+      {26, SpecialKey::kF2, true},   {28, SpecialKey::kF3, true},   {29, SpecialKey::kF4, true},
+      {31, SpecialKey::kF5, true},   {32, SpecialKey::kF6, true},   {33, SpecialKey::kF7, true},
+      {34, SpecialKey::kF8, true},
   };
   for (const TildeKey& k : kKeys) {
     if (n == k.n) {
@@ -545,8 +488,10 @@ void KeyDecoder::DispatchCsi(std::uint8_t final_byte, DecodedInput& out) {
     case 'S': {
       if (!IsFirstParamOne(*p)) return;
       constexpr std::string_view kFinals = "ABCDHFPQRS";
-      constexpr FKey kKeys[] = {FKey::kUp,  FKey::kDown, FKey::kRight, FKey::kLeft, FKey::kHome,
-                                FKey::kEnd, FKey::kF1,   FKey::kF2,    FKey::kF3,   FKey::kF4};
+      constexpr SpecialKey kKeys[] = {SpecialKey::kUp,   SpecialKey::kDown, SpecialKey::kRight,
+                                      SpecialKey::kLeft, SpecialKey::kHome, SpecialKey::kEnd,
+                                      SpecialKey::kF1,   SpecialKey::kF2,   SpecialKey::kF3,
+                                      SpecialKey::kF4};
       EmitSpecial(kKeys[kFinals.find(static_cast<char>(final_byte))], *m, out);
       return;
     }
@@ -581,7 +526,8 @@ void KeyDecoder::DispatchCsi(std::uint8_t final_byte, DecodedInput& out) {
     case 'd': {
       // rxvt: Shift with an arrow.
       if (p->count != 0) return;
-      constexpr FKey kArrows[] = {FKey::kUp, FKey::kDown, FKey::kRight, FKey::kLeft};
+      constexpr SpecialKey kArrows[] = {SpecialKey::kUp, SpecialKey::kDown, SpecialKey::kRight,
+                                        SpecialKey::kLeft};
       m->shift = true;
       EmitSpecial(kArrows[final_byte - 'a'], *m, out);
       return;
@@ -601,14 +547,16 @@ void KeyDecoder::DispatchSs3(std::uint8_t final_byte, DecodedInput& out) {
   if (alt_) m->alt = true;
 
   constexpr std::string_view kFinals = "ABCDHFPQRS";
-  constexpr FKey kKeys[] = {FKey::kUp,  FKey::kDown, FKey::kRight, FKey::kLeft, FKey::kHome,
-                            FKey::kEnd, FKey::kF1,   FKey::kF2,    FKey::kF3,   FKey::kF4};
+  constexpr SpecialKey kKeys[] = {
+      SpecialKey::kUp,  SpecialKey::kDown, SpecialKey::kRight, SpecialKey::kLeft, SpecialKey::kHome,
+      SpecialKey::kEnd, SpecialKey::kF1,   SpecialKey::kF2,    SpecialKey::kF3,   SpecialKey::kF4};
   if (const std::size_t i = kFinals.find(static_cast<char>(final_byte));
       i != std::string_view::npos) {
     EmitSpecial(kKeys[i], *m, out);
   } else if (final_byte >= 'a' && final_byte <= 'd' && p->count == 0) {
     // rxvt: Ctrl with an arrow.
-    constexpr FKey kArrows[] = {FKey::kUp, FKey::kDown, FKey::kRight, FKey::kLeft};
+    constexpr SpecialKey kArrows[] = {SpecialKey::kUp, SpecialKey::kDown, SpecialKey::kRight,
+                                      SpecialKey::kLeft};
     m->ctrl = true;
     EmitSpecial(kArrows[final_byte - 'a'], *m, out);
   } else if (final_byte == 'M') {

@@ -47,13 +47,15 @@ char32_t UsShifted(char32_t c) {
   return c;
 }
 
-std::uint8_t AltKeyScan(char32_t c) {
-  const std::optional<UsKey> key = UsLayoutKey(c);
-  if (!key) return 0;
-  const std::uint8_t s = key->scan;
+std::uint8_t AltScan(std::uint8_t s) {
   if ((s >= 16 && s <= 25) || (s >= 30 && s <= 38) || (s >= 44 && s <= 50)) return s;  // letters
   if (s >= 2 && s <= 13) return static_cast<std::uint8_t>(s + 118);  // 1..0, minus, equals
   return 0;
+}
+
+std::uint8_t AltKeyScan(char32_t c) {
+  const std::optional<UsKey> key = UsLayoutKey(c);
+  return key ? AltScan(key->scan) : 0;
 }
 
 }  // namespace kestrelon::host

@@ -19,6 +19,11 @@ std::optional<UsKey> UsLayoutKey(char32_t character);
 // itself when it is already shifted or has no shifted form.
 char32_t UsShifted(char32_t character);
 
+// The scan code that Alt with the key of this scan code gives on the classic PC keyboard:
+// the letter keys keep theirs, the digits, minus and equals give 120 to 131. 0 when it gives
+// no key.
+std::uint8_t AltScan(std::uint8_t key_scan);
+
 // The scan code that Alt with the key of this character gives on the classic PC keyboard:
 // letters, digits, minus and equals, with or without Shift. 0 when it gives no key.
 std::uint8_t AltKeyScan(char32_t character);

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Runs a command (the Windows tests) under wine, in a fresh prefix of its own:
+#   tools/wine-env.sh ctest --test-dir build-win --output-on-failure
+#
+# The prefix uses wine's null graphics driver, so that consoles work hidden and nothing waits
+# on a display. One persistent wineserver serves the whole command; its output goes to
+# /dev/null, so that it holds none of the caller's pipes. Afterwards the server is ended
+# (wineserver -k touches only this prefix) and the prefix removed. The command's exit status
+# is this script's.
+set -euo pipefail
+if [ $# -eq 0 ]; then
+  echo "usage: tools/wine-env.sh COMMAND [ARGUMENT...]" >&2
+  exit 2
+fi
+for tool in wine wineboot wineserver; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "wine-env.sh: $tool is missing (Debian packages wine wine64)" >&2
+    exit 2
+  fi
+done
+
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/kestrelon-wine.XXXXXX")
+export WINEPREFIX=$prefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer at boot
+export KESTRELON_WINE_ENV=1
+unset DISPLAY WAYLAND_DISPLAY
+
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  rm -rf "$prefix"
+}
+trap cleanup EXIT
+
+# The graphics driver is read when the prefix's desktop starts, so the server that booted the
+# prefix is ended before the persistent one starts.
+wineboot -i </dev/null >/dev/null 2>&1
+wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w >/dev/null 2>&1 || true
+wineserver -p </dev/null >/dev/null 2>&1
+
+status=0
+"$@" || status=$?
+exit "$status"
