@@ -1,5 +1,6 @@
 #include "program/app.h"
 
+#include <optional>
 #include <utility>
 
 #include "host/host.h"
@@ -12,8 +13,9 @@ namespace kestrelon::program {
 
 void RunProgram(Devices devices) {
   host::Host host(devices.clock, devices.keyboard, devices.process);
-  screen::TerminalRenderer renderer(devices.terminal);
-  screen::Console console(host, &renderer);
+  std::optional<screen::TerminalRenderer> renderer;
+  if (devices.screen == nullptr) devices.screen = &renderer.emplace(devices.terminal);
+  screen::Console console(host, devices.screen);
   const auto player = sound::CreateTunePlayer(host, devices.terminal, std::move(devices.sound));
   ProgramDriver driver(host, console, *player);
 

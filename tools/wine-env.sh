@@ -40,6 +40,9 @@ wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/de
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w >/dev/null 2>&1 || true
 wineserver -p </dev/null >/dev/null 2>&1
+# Wine's own services start with the first program and would keep its output pipes open (a
+# test runner then waits for them); started now, they hold only /dev/null.
+wine cmd /c exit </dev/null >/dev/null 2>&1
 
 status=0
 "$@" || status=$?

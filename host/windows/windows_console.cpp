@@ -1,0 +1,344 @@
+#include "host/windows/windows_console.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <utility>
+
+#include "host/console_keys.h"
+
+namespace kestrelon::host::windows {
+
+namespace {
+
+static_assert(console_state::kRightAlt == RIGHT_ALT_PRESSED);
+static_assert(console_state::kLeftAlt == LEFT_ALT_PRESSED);
+static_assert(console_state::kRightCtrl == RIGHT_CTRL_PRESSED);
+static_assert(console_state::kLeftCtrl == LEFT_CTRL_PRESSED);
+static_assert(console_state::kShift == SHIFT_PRESSED);
+static_assert(console_state::kNumLock == NUMLOCK_ON);
+static_assert(console_state::kScrollLock == SCROLLLOCK_ON);
+static_assert(console_state::kCapsLock == CAPSLOCK_ON);
+static_assert(console_state::kEnhanced == ENHANCED_KEY);
+static_assert(virtual_key::kMenu == VK_MENU && virtual_key::kF12 == VK_F12);
+static_assert(virtual_key::kSnapshot == VK_SNAPSHOT && virtual_key::kPrior == VK_PRIOR);
+
+constexpr DWORD kRawInputOff = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                               ENABLE_MOUSE_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT;
+
+// What the control handler and the crash filter need. They run on threads of their own (the
+// system starts one for each control event), so each part of the restore is claimed with an
+// exchange and done once, whoever comes first.
+struct EmergencyState {
+  std::atomic<bool> active{false};
+  HANDLE input = nullptr;
+  HANDLE output = nullptr;
+  DWORD input_mode = 0;
+  std::atomic<bool> input_mode_changed{false};
+  DWORD output_mode = 0;
+  std::atomic<bool> output_saved{false};  // output mode, cursor and colours
+  CONSOLE_CURSOR_INFO cursor{};
+  WORD attributes = 0;
+  std::atomic<bool> cursor_hidden{false};
+  std::atomic<KeySink*> sink{nullptr};  // set while the watcher runs
+};
+EmergencyState g_state;
+
+LPTOP_LEVEL_EXCEPTION_FILTER g_previous_filter = nullptr;
+std::terminate_handler g_previous_terminate = nullptr;
+
+void RestoreInputMode() {
+  if (g_state.input_mode_changed.exchange(false)) SetConsoleMode(g_state.input, g_state.input_mode);
+}
+
+void RestoreCursor() {
+  if (g_state.cursor_hidden.exchange(false)) SetConsoleCursorInfo(g_state.output, &g_state.cursor);
+}
+
+void RestoreOutput() {
+  RestoreCursor();
+  if (g_state.output_saved.exchange(false)) {
+    SetConsoleMode(g_state.output, g_state.output_mode);
+    SetConsoleTextAttribute(g_state.output, g_state.attributes);
+  }
+}
+
+void EmergencyRestore() {
+  if (!g_state.active.load(std::memory_order_acquire)) return;
+  RestoreInputMode();
+  RestoreOutput();
+}
+
+[[noreturn]] void EmergencyExit() {
+  EmergencyRestore();
+  TerminateProcess(GetCurrentProcess(), 0);
+  ExitProcess(0);
+}
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT: {
+      KeySink* const sink = g_state.sink.load(std::memory_order_acquire);
+      if (sink != nullptr && sink->OnBreakRequest()) return TRUE;
+      EmergencyExit();
+    }
+    case CTRL_BREAK_EVENT:
+      return TRUE;
+    default:  // close, logoff, shutdown
+      EmergencyExit();
+  }
+}
+
+LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* info) {
+  EmergencyRestore();
+  return g_previous_filter != nullptr ? g_previous_filter(info) : EXCEPTION_CONTINUE_SEARCH;
+}
+
+void OnTerminate() {
+  EmergencyRestore();
+  if (g_previous_terminate != nullptr) g_previous_terminate();
+  std::abort();
+}
+
+bool IsConsoleHandle(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+ConsoleKeyRecord ToRecord(const KEY_EVENT_RECORD& key) {
+  return {.key_down = key.bKeyDown != FALSE,
+          .repeat_count = key.wRepeatCount,
+          .virtual_key = key.wVirtualKeyCode,
+          .scan_code = key.wVirtualScanCode,
+          .character = static_cast<char16_t>(key.uChar.UnicodeChar),
+          .control_state = key.dwControlKeyState};
+}
+
+std::wstring Utf16(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int size = static_cast<int>(utf8.size());
+  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+  std::wstring text(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, text.data(), length);
+  return text;
+}
+
+}  // namespace
+
+WindowsConsole::WindowsConsole()
+    : WindowsConsole(GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE)) {}
+
+WindowsConsole::WindowsConsole(HANDLE input, HANDLE output)
+    : input_(input),
+      output_(output),
+      input_is_console_(IsConsoleHandle(input)),
+      output_is_console_(IsConsoleHandle(output)),
+      input_type_(GetFileType(input)) {
+  if (g_state.active.load()) {
+    std::fputs("WindowsConsole: only one may own the console at a time\n", stderr);
+    std::abort();
+  }
+  stop_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_state.input = input;
+  g_state.output = output;
+  g_state.input_mode_changed.store(false);
+  g_state.cursor_hidden.store(false);
+  g_state.sink.store(nullptr);
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (output_is_console_ && GetConsoleMode(output, &g_state.output_mode) != 0 &&
+      GetConsoleCursorInfo(output, &g_state.cursor) != 0 &&
+      GetConsoleScreenBufferInfo(output, &info) != 0) {
+    g_state.attributes = info.wAttributes;
+    start_attributes_ = info.wAttributes;
+    g_state.output_saved.store(true);
+  } else {
+    g_state.output_saved.store(false);
+  }
+  g_state.active.store(true, std::memory_order_release);
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+  g_previous_filter = SetUnhandledExceptionFilter(OnUnhandledException);
+  g_previous_terminate = std::set_terminate(OnTerminate);
+  // Room for the crash filter when the stack overflows.
+  ULONG guarantee = 64 * 1024;
+  SetThreadStackGuarantee(&guarantee);
+}
+
+WindowsConsole::~WindowsConsole() {
+  Restore();
+  std::set_terminate(g_previous_terminate);
+  SetUnhandledExceptionFilter(g_previous_filter);
+  SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+  g_state.active.store(false, std::memory_order_release);
+  CloseHandle(stop_event_);
+}
+
+int WindowsConsole::ReadByte() {
+  if (input_next_ < input_length_) return input_buffer_[input_next_++];
+  if (input_ended_) return kEndOfInput;
+  if (input_type_ == FILE_TYPE_PIPE) {
+    DWORD available = 0;
+    if (PeekNamedPipe(input_, nullptr, 0, nullptr, &available, nullptr) == 0) {
+      input_ended_ = true;  // the writer has gone: the end of the input
+      return kEndOfInput;
+    }
+    if (available == 0) return kNoByte;
+  }
+  if (!FillInput()) return kEndOfInput;
+  return input_buffer_[input_next_++];
+}
+
+void WindowsConsole::WaitReadable() {
+  if (input_next_ < input_length_ || input_ended_) return;
+  FillInput();  // a pipe's read returns as soon as anything has arrived
+}
+
+bool WindowsConsole::FillInput() {
+  DWORD read = 0;
+  if (ReadFile(input_, input_buffer_.data(), static_cast<DWORD>(input_buffer_.size()), &read,
+               nullptr) == 0 ||
+      read == 0) {
+    input_ended_ = true;
+    return false;
+  }
+  input_next_ = 0;
+  input_length_ = read;
+  return true;
+}
+
+void WindowsConsole::StartWatcher(KeySink& sink) {
+  if (!input_is_console_) return;
+  {
+    std::lock_guard lock(lifecycle_mutex_);
+    if (watcher_started_) return;
+    watcher_started_ = true;
+  }
+  DWORD mode = 0;
+  if (GetConsoleMode(input_, &mode) != 0) {
+    g_state.input_mode = mode;
+    g_state.input_mode_changed.store(true, std::memory_order_release);
+    SetConsoleMode(input_, (mode & ~kRawInputOff) | ENABLE_WINDOW_INPUT);
+  }
+  g_state.sink.store(&sink, std::memory_order_release);
+  std::lock_guard lock(lifecycle_mutex_);
+  reader_ = std::thread([this] { ReaderLoop(); });
+}
+
+void WindowsConsole::StopWatcher() {
+  {
+    std::lock_guard lock(lifecycle_mutex_);
+    SetEvent(stop_event_);
+    if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
+  }
+  g_state.sink.store(nullptr, std::memory_order_release);
+  RestoreInputMode();
+}
+
+void WindowsConsole::ReaderLoop() {
+  std::array<INPUT_RECORD, 64> records{};
+  std::vector<KeyPress> presses;
+  const std::array<HANDLE, 2> handles = {stop_event_, input_};
+  for (;;) {
+    const DWORD woken =
+        WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, INFINITE);
+    if (woken == WAIT_OBJECT_0) return;
+    DWORD count = 0;
+    if (woken != WAIT_OBJECT_0 + 1 ||
+        ReadConsoleInputW(input_, records.data(), static_cast<DWORD>(records.size()), &count) ==
+            0) {
+      EmergencyExit();  // the console has gone
+    }
+    bool resized = false;
+    for (DWORD i = 0; i < count; ++i) {
+      const INPUT_RECORD& record = records[i];
+      if (record.EventType == KEY_EVENT) {
+        MapConsoleKey(ToRecord(record.Event.KeyEvent), presses);
+      } else if (record.EventType == WINDOW_BUFFER_SIZE_EVENT) {
+        resized = true;
+      }
+      // Mouse, focus and menu records mean nothing here.
+    }
+    KeySink* const sink = g_state.sink.load(std::memory_order_acquire);
+    if (sink != nullptr) {
+      for (const KeyPress& press : presses) sink->OnKeyPress(press);
+    }
+    presses.clear();
+    if (resized) {
+      std::function<void()> handler;
+      {
+        std::lock_guard lock(resize_mutex_);
+        handler = resize_handler_;
+      }
+      if (handler) handler();
+    }
+  }
+}
+
+void WindowsConsole::Write(std::string_view bytes) {
+  std::lock_guard lock(write_mutex_);
+  WriteLocked(bytes);
+}
+
+void WindowsConsole::WriteLocked(std::string_view bytes) {
+  if (output_gone_ || bytes.empty()) return;
+  if (output_is_console_) {
+    const std::wstring text = Utf16(bytes);
+    DWORD written = 0;
+    if (WriteConsoleW(output_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ==
+        0) {
+      output_gone_ = true;
+    }
+    return;
+  }
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    if (WriteFile(output_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ==
+            0 ||
+        written == 0) {
+      output_gone_ = true;  // a closed pipe, a full disk: drop the rest quietly
+      return;
+    }
+    bytes.remove_prefix(written);
+  }
+}
+
+TerminalOutput::Size WindowsConsole::GetSize() const {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (output_is_console_ && GetConsoleScreenBufferInfo(output_, &info) != 0) {
+    return {info.srWindow.Bottom - info.srWindow.Top + 1,
+            info.srWindow.Right - info.srWindow.Left + 1};
+  }
+  return {};
+}
+
+void WindowsConsole::AddRestoreSequence(std::string_view bytes) {
+  std::lock_guard lock(write_mutex_);
+  restore_sequences_.emplace_back(bytes);
+}
+
+void WindowsConsole::SetResizeHandler(std::function<void()> handler) {
+  std::lock_guard lock(resize_mutex_);
+  resize_handler_ = std::move(handler);
+}
+
+void WindowsConsole::HideCursor() {
+  if (!g_state.output_saved.load() || g_state.cursor_hidden.exchange(true)) return;
+  CONSOLE_CURSOR_INFO hidden = g_state.cursor;
+  hidden.bVisible = FALSE;
+  SetConsoleCursorInfo(output_, &hidden);
+}
+
+void WindowsConsole::ShowCursor() { RestoreCursor(); }
+
+void WindowsConsole::Restore() {
+  StopWatcher();
+  {
+    std::lock_guard lock(write_mutex_);
+    std::string bytes;
+    for (auto it = restore_sequences_.rbegin(); it != restore_sequences_.rend(); ++it) bytes += *it;
+    restore_sequences_.clear();
+    WriteLocked(bytes);
+  }
+  RestoreOutput();
+}
+
+}  // namespace kestrelon::host::windows

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "host/devices.h"
+
+namespace kestrelon::host::windows {
+
+// The Windows console for one run: keyboard input (console input records, or redirected input
+// byte by byte) and output (the console, or a file or pipe). It owns the console's modes and
+// puts them back on every way out.
+//
+// One WindowsConsole at a time per process: the constructor installs a console control handler,
+// an unhandled-exception filter and a std::terminate handler; the destructor removes them.
+//   Ctrl+C as a signal (another process's GenerateConsoleCtrlEvent, or a key before the watcher
+//     runs): a break request to the sink; with no break key armed, or no watcher, the restore
+//     and the end, status 0.
+//   Ctrl+Break: nothing.
+//   Closing the console window, logoff, shutdown: the restore and the end, status 0.
+//   An unhandled exception, std::terminate: the restore, then the handler that was there before.
+//
+// Input modes while the watcher runs: no processed input (Ctrl+C arrives as a key record), no
+// line input, no echo, no mouse and no virtual-terminal input; window input on, so that a
+// change of the buffer size reaches the resize handler.
+class WindowsConsole final : public KeyboardDevice, public TerminalOutput {
+ public:
+  // The process's standard input and output.
+  WindowsConsole();
+  WindowsConsole(HANDLE input, HANDLE output);
+  ~WindowsConsole() override;
+  WindowsConsole(const WindowsConsole&) = delete;
+  WindowsConsole& operator=(const WindowsConsole&) = delete;
+
+  // KeyboardDevice.
+  bool IsConsole() const override { return input_is_console_; }
+  int ReadByte() override;
+  void WaitReadable() override;
+  // From now on the reader thread waits on the input handle and delivers every key press to
+  // sink on its own thread. A console that fails to give its input means it has gone: the
+  // process ends at once with status 0.
+  void StartWatcher(KeySink& sink) override;
+  // Stops the reader thread and gives the input mode back. Idempotent.
+  void StopWatcher() override;
+
+  // TerminalOutput. Write is safe from any thread. On a console the bytes are UTF-8 text (the
+  // bell); a file or pipe gets them as they are.
+  void Write(std::string_view bytes) override;
+  // The visible window; 25 x 80 when the output is no console.
+  Size GetSize() const override;
+  bool IsTerminal() const override { return output_is_console_; }
+  // Replayed, newest first, by Restore; for output that is no console.
+  void AddRestoreSequence(std::string_view bytes) override;
+  // The handler runs on the reader thread, at a buffer-size record.
+  void SetResizeHandler(std::function<void()> handler) override;
+
+  // For the console screen: the output's handle and the colours it had at the start.
+  HANDLE output_handle() const { return output_; }
+  WORD start_attributes() const { return start_attributes_; }
+  // Hides the console's cursor until ShowCursor or any way out, which give back the shape and
+  // visibility it had at the start.
+  void HideCursor();
+  void ShowCursor();
+
+  // The normal way out: stops the watcher, replays the restore sequences and gives back the
+  // input and output modes, the cursor and the colours. Idempotent; whichever of this and the
+  // emergency restore comes first does the work.
+  void Restore();
+
+ private:
+  void ReaderLoop();
+  bool FillInput();
+  void WriteLocked(std::string_view bytes);
+
+  const HANDLE input_;
+  const HANDLE output_;
+  const bool input_is_console_;
+  const bool output_is_console_;
+  const DWORD input_type_;  // GetFileType of the input
+  WORD start_attributes_ = 0x07;
+
+  std::mutex write_mutex_;  // every write, and the restore sequences
+  std::vector<std::string> restore_sequences_;
+  bool output_gone_ = false;
+
+  // Redirected input, read ahead in blocks; the program's thread only.
+  std::array<std::uint8_t, 256> input_buffer_{};
+  std::size_t input_next_ = 0;
+  std::size_t input_length_ = 0;
+  bool input_ended_ = false;
+
+  std::mutex lifecycle_mutex_;  // starting and stopping the reader thread
+  bool watcher_started_ = false;
+  HANDLE stop_event_ = nullptr;
+  std::thread reader_;
+
+  std::mutex resize_mutex_;
+  std::function<void()> resize_handler_;
+};
+
+}  // namespace kestrelon::host::windows

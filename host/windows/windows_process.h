@@ -1,0 +1,29 @@
+#pragma once
+
+#include <chrono>
+
+#include "host/devices.h"
+#include "host/windows/windows_console.h"
+
+namespace kestrelon::host::windows {
+
+// Ends the process once the console is back as it was. For the run, the system timer ticks
+// every millisecond (timeBeginPeriod), so that the tune player's short waits keep their time;
+// by default a wait on Windows lasts at least about 15.6 ms.
+class WindowsProcess final : public ProcessControl {
+ public:
+  explicit WindowsProcess(WindowsConsole& console);
+  ~WindowsProcess() override;
+  WindowsProcess(const WindowsProcess&) = delete;
+  WindowsProcess& operator=(const WindowsProcess&) = delete;
+
+  // TerminateProcess, not exit: other threads may still run and hold the C runtime's locks.
+  [[noreturn]] void Exit(int status) override;
+  void Pause(std::chrono::milliseconds duration) override;
+
+ private:
+  WindowsConsole& console_;
+  bool timer_raised_ = false;
+};
+
+}  // namespace kestrelon::host::windows

@@ -1,0 +1,31 @@
+#include "program/app.h"
+
+#include <optional>
+
+#include "host/windows/windows_clock.h"
+#include "host/windows/windows_console.h"
+#include "host/windows/windows_process.h"
+#include "screen/windows/console_screen.h"
+
+namespace kestrelon::program {
+
+void RunKestrelon() {
+  // The process ends through TerminateProcess with these still alive, so they live in this
+  // frame.
+  host::windows::WindowsConsole console;
+  host::windows::WindowsClock clock;
+  host::windows::WindowsProcess process(console);
+  // Output that is no console (a file or pipe) gets the same escape sequences as on Linux.
+  std::optional<screen::windows::ConsoleScreen> screen;
+  if (console.IsTerminal()) screen.emplace(console);
+  RunProgram({.clock = clock,
+              .keyboard = console,
+              .terminal = console,
+              .process = process,
+              // The sound output (sound/wasapi/) is wired here once it exists; with none the
+              // tunes keep their timing in silence.
+              .sound = nullptr,
+              .screen = screen ? &*screen : nullptr});
+}
+
+}  // namespace kestrelon::program

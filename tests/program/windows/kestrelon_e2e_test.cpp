@@ -1,0 +1,267 @@
+// The real program as Windows runs it: kestrelon.exe in a console of its own (hidden under
+// wine's null graphics driver), attached to; its keys go in as console input records and its
+// screen is read back cell by cell, colours included.
+//
+// Each full run costs about six seconds, so one run serves several checks where they belong
+// together.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "support/golden_screen.h"
+#include "support/windows/console_session.h"
+
+namespace kestrelon::program {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AttributeOf;
+using testing::ChildProcess;
+using testing::ConsoleShows;
+using testing::ConsoleShowsCells;
+using testing::ConsoleView;
+using testing::GoldenScreen;
+using testing::KeyStroke;
+using testing::LoadGoldenScreen;
+using testing::PutText;
+
+const std::string kGoldenDir = std::string(KESTRELON_SOURCE_DIR) + "/tests/screen/golden/";
+const std::uint8_t kOnRed = AttributeOf(15, 4);
+const std::uint8_t kOnBlack = AttributeOf(15, 0);
+
+constexpr auto kStartTimeout = 20s;
+constexpr auto kRunTimeout = 30s;
+constexpr auto kExitTimeout = 10s;
+
+GoldenScreen StartScreen() { return LoadGoldenScreen(kGoldenDir + "start_screen.txt"); }
+
+// The final screen on a machine faster than 32 MHz.
+GoldenScreen TooFastFinalScreen() {
+  GoldenScreen golden = LoadGoldenScreen(kGoldenDir + "final_12mhz.txt");
+  PutText(golden.cells, 13, 27, "Speed is Greater than 32MHz", kOnBlack);
+  return golden;
+}
+
+// The start screen after the first sample: "Done %  33" and 14 cells of bar.
+GoldenScreen AfterFirstSample() {
+  GoldenScreen golden = StartScreen();
+  PutText(golden.cells, 11, 44, " 33", kOnRed);
+  PutText(golden.cells, 15, 20, std::string(14, '\xDB'), kOnRed);
+  return golden;
+}
+
+// Keys as a console gives them.
+std::vector<INPUT_RECORD> CtrlC(DWORD more_state = 0) {
+  return KeyStroke('C', 46, L'\x03', LEFT_CTRL_PRESSED | more_state);
+}
+std::vector<INPUT_RECORD> Escape() { return KeyStroke(VK_ESCAPE, 1, L'\x1b'); }
+std::vector<INPUT_RECORD> LetterR() { return KeyStroke('R', 19, L'r'); }
+
+// The test process shares the program's console, so a Ctrl+C that became a signal would reach
+// it too; it ignores them (by a handler: the ignore flag would pass to the program).
+BOOL WINAPI IgnoreControlEvents(DWORD) { return TRUE; }
+
+// The input mode of a fresh console, as the program's console had it before the program ran.
+DWORD FreshInputMode() {
+  const testing::OwnConsole console;
+  DWORD mode = 0;
+  GetConsoleMode(console.input(), &mode);
+  return mode;
+}
+
+// One run of kestrelon.exe in a new console that the test is attached to.
+class ConsoleRun {
+ public:
+  static std::unique_ptr<ConsoleRun> Start() {
+    auto run = std::unique_ptr<ConsoleRun>(new ConsoleRun);
+    run->fresh_input_mode_ = FreshInputMode();
+    FreeConsole();
+    run->child_ = ChildProcess::Start(L"\"" + testing::WindowsPath(KESTRELON_BINARY) + L"\"",
+                                      CREATE_NEW_CONSOLE);
+    if (!run->child_) return nullptr;
+    // The console exists once the program's start-up has made it.
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    while (AttachConsole(run->child_->pid()) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ADD_FAILURE() << "cannot attach to the program's console: " << GetLastError();
+        return nullptr;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    SetConsoleCtrlHandler(IgnoreControlEvents, TRUE);
+    run->input_ =
+        CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    run->output_ =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (run->input_ == INVALID_HANDLE_VALUE || run->output_ == INVALID_HANDLE_VALUE) {
+      ADD_FAILURE() << "cannot open the program's console";
+      return nullptr;
+    }
+    return run;
+  }
+
+  ~ConsoleRun() {
+    child_.reset();
+    if (input_ != INVALID_HANDLE_VALUE) CloseHandle(input_);
+    if (output_ != INVALID_HANDLE_VALUE) CloseHandle(output_);
+    FreeConsole();
+  }
+
+  std::optional<ConsoleView> WaitFor(const GoldenScreen& golden,
+                                     std::chrono::milliseconds timeout) {
+    return testing::WaitForView(
+        output_, [&](const ConsoleView& view) { return ConsoleShowsCells(golden.cells, view); },
+        timeout);
+  }
+  ::testing::AssertionResult Shows(const GoldenScreen& golden) {
+    const std::optional<ConsoleView> view = testing::ReadConsoleView(output_);
+    if (!view) return ::testing::AssertionFailure() << "cannot read the console";
+    return ConsoleShows(golden.cells, *view);
+  }
+  std::optional<ConsoleView> View() { return testing::ReadConsoleView(output_); }
+
+  bool Press(const std::vector<INPUT_RECORD>& records) { return testing::Inject(input_, records); }
+  std::optional<DWORD> WaitExit(std::chrono::milliseconds timeout) { return child_->Wait(timeout); }
+  bool Running() const { return child_->Running(); }
+
+  DWORD InputMode() const {
+    DWORD mode = 0;
+    GetConsoleMode(input_, &mode);
+    return mode;
+  }
+  DWORD fresh_input_mode() const { return fresh_input_mode_; }
+
+ private:
+  ConsoleRun() = default;
+
+  DWORD fresh_input_mode_ = 0;
+  std::unique_ptr<ChildProcess> child_;
+  HANDLE input_ = INVALID_HANDLE_VALUE;
+  HANDLE output_ = INVALID_HANDLE_VALUE;
+};
+
+TEST(KestrelonInAConsole, OneRunFromTheStartScreenToAKeyAtThePrompt) {
+  const auto run = ConsoleRun::Start();
+  ASSERT_NE(run, nullptr);
+
+  const auto start = run->WaitFor(StartScreen(), kStartTimeout);
+  ASSERT_TRUE(start.has_value()) << run->Shows(StartScreen()).message();
+  EXPECT_FALSE(start->cursor_visible) << "the cursor is hidden while the program runs";
+  EXPECT_EQ(run->InputMode() & (ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT), 0u)
+      << "Ctrl+C comes as a key, nothing is echoed";
+
+  const GoldenScreen final_screen = TooFastFinalScreen();
+  ASSERT_TRUE(run->WaitFor(final_screen, kRunTimeout).has_value())
+      << run->Shows(final_screen).message();
+
+  // The prompt blinks: its glyphs and blanks alternate about twice a second, in the colours
+  // light green on light grey.
+  bool saw_glyphs = false;
+  bool saw_blanks = false;
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  while (std::chrono::steady_clock::now() < until && !(saw_glyphs && saw_blanks)) {
+    const auto view = run->View();
+    ASSERT_TRUE(view.has_value());
+    const std::string prompt = testing::ViewRowText(*view, 25, 20, 61);
+    saw_glyphs = saw_glyphs || prompt == "Press R To Repeat Or Any Other Key To Exit";
+    saw_blanks = saw_blanks || prompt == std::string(42, ' ');
+    EXPECT_EQ(view->cells[24][19].attribute, 0x7A);
+    std::this_thread::sleep_for(30ms);
+  }
+  EXPECT_TRUE(saw_glyphs && saw_blanks) << "glyphs " << saw_glyphs << ", blanks " << saw_blanks;
+
+  ASSERT_TRUE(run->Press(Escape()));
+  EXPECT_EQ(run->WaitExit(kExitTimeout), std::optional<DWORD>(0));
+  const auto end = run->View();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_TRUE(ConsoleShows(final_screen.cells, *end)) << "the screen keeps its content";
+  EXPECT_EQ(testing::ViewRowText(*end, 25, 20, 61), "Press R To Repeat Or Any Other Key To Exit")
+      << "the blink ends with the glyphs shown";
+  EXPECT_TRUE(end->cursor_visible) << "the cursor shows again";
+  // Where the prompt left it: the text has no line end, so nothing scrolled.
+  EXPECT_EQ(end->cursor_row, 25);
+  EXPECT_EQ(end->cursor_column, 62);
+  EXPECT_EQ(run->InputMode(), run->fresh_input_mode()) << "the input mode is given back";
+}
+
+TEST(KestrelonInAConsole, RRestartsAndCtrlCEndsAtOnceKeepingTheScreen) {
+  const auto run = ConsoleRun::Start();
+  ASSERT_NE(run, nullptr);
+  ASSERT_TRUE(run->WaitFor(TooFastFinalScreen(), kStartTimeout + kRunTimeout).has_value());
+
+  ASSERT_TRUE(run->Press(LetterR()));
+  ASSERT_TRUE(run->WaitFor(StartScreen(), kStartTimeout).has_value())
+      << "the measurement starts over: " << run->Shows(StartScreen()).message();
+  ASSERT_TRUE(run->WaitFor(AfterFirstSample(), kStartTimeout).has_value())
+      << run->Shows(AfterFirstSample()).message();
+
+  const auto pressed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run->Press(CtrlC()));
+  EXPECT_EQ(run->WaitExit(kExitTimeout), std::optional<DWORD>(0));
+  const auto took = std::chrono::steady_clock::now() - pressed;
+  // The next sample would show two seconds later; the program ends long before.
+  EXPECT_LT(took, 1s) << std::chrono::duration<double>(took).count() << " s";
+  EXPECT_TRUE(run->Shows(AfterFirstSample())) << "the screen keeps what it showed";
+  const auto end = run->View();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_TRUE(end->cursor_visible);
+  EXPECT_EQ(run->InputMode(), run->fresh_input_mode());
+}
+
+TEST(KestrelonInAConsole, CtrlCWithALockShiftOrAltIsAnOrdinaryKey) {
+  const auto run = ConsoleRun::Start();
+  ASSERT_NE(run, nullptr);
+  ASSERT_TRUE(run->WaitFor(StartScreen(), kStartTimeout).has_value());
+
+  // Typed before the last counted second: the waits for a second boundary take them.
+  for (const DWORD state :
+       {DWORD{CAPSLOCK_ON}, DWORD{NUMLOCK_ON}, DWORD{SHIFT_PRESSED}, DWORD{LEFT_ALT_PRESSED}}) {
+    ASSERT_TRUE(run->Press(CtrlC(state)));
+  }
+  ASSERT_TRUE(run->WaitFor(TooFastFinalScreen(), kRunTimeout).has_value())
+      << "the measurement runs to its end: " << run->Shows(TooFastFinalScreen()).message();
+  EXPECT_TRUE(run->Running());
+
+  ASSERT_TRUE(run->Press(CtrlC()));
+  EXPECT_EQ(run->WaitExit(kExitTimeout), std::optional<DWORD>(0)) << "plain Ctrl+C ends it";
+}
+
+TEST(KestrelonInAConsole, EmptyRedirectedInputEndsAtTheFirstKeyRead) {
+  // The program shares the test's console here: a new console would bring standard handles of
+  // its own.
+  const testing::OwnConsole console;
+  ASSERT_TRUE(console.ok());
+  SetConsoleCtrlHandler(IgnoreControlEvents, TRUE);
+  wchar_t directory[MAX_PATH];
+  wchar_t name[MAX_PATH];
+  ASSERT_NE(GetTempPathW(MAX_PATH, directory), 0u);
+  ASSERT_NE(GetTempFileNameW(directory, L"kes", 0, name), 0u);
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE empty = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(empty, INVALID_HANDLE_VALUE);
+  const HANDLE stdio[] = {empty, console.output(), console.output()};
+  const auto child =
+      ChildProcess::Start(L"\"" + testing::WindowsPath(KESTRELON_BINARY) + L"\"", 0, stdio);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->Wait(kStartTimeout), std::optional<DWORD>(0));
+  CloseHandle(empty);
+  DeleteFileW(name);
+
+  const auto view = testing::ReadConsoleView(console.output());
+  ASSERT_TRUE(view.has_value());
+  EXPECT_TRUE(ConsoleShows(StartScreen().cells, *view)) << "the start screen, nothing after it";
+  EXPECT_TRUE(view->cursor_visible);
+}
+
+}  // namespace
+}  // namespace kestrelon::program
