@@ -4,11 +4,15 @@
 # make build - build the program alone, without running it
 # make install - build the program, then install it into $(DESTDIR)$(PREFIX) (PREFIX=/usr/local)
 # make package - build the program, then write the Debian package build/kestrelon_<version>_<arch>.deb
+# make windows - cross-build build-win/kestrelon.exe for Windows with mingw-w64
+# make check-windows - the Windows build's tests under wine (part of make check)
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+WINDOWS_FLAGS = $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 PREFIX ?= /usr/local
 
-.PHONY: run build check deps deps-check deps-package install package bench fuzz clean
+.PHONY: run build check windows check-windows deps deps-check deps-package deps-windows install \
+        package bench fuzz clean
 
 run: build
 	./build/kestrelon
@@ -32,6 +36,19 @@ install: build
 package: deps-package build
 	cmake --build build --target package
 
+deps-windows:
+	@tools/deps.sh windows
+
+windows: deps-windows
+	cmake -S . -B build-win $(WINDOWS_FLAGS) -DKESTRELON_TESTS=OFF
+	cmake --build build-win -j $(JOBS)
+
+# A fresh wine prefix for the run, a wineserver held up for it, nothing waiting on a display.
+check-windows: deps-check
+	cmake -S . -B build-win $(WINDOWS_FLAGS) -DKESTRELON_TESTS=ON
+	cmake --build build-win -j $(JOBS)
+	tools/wine-env.sh ctest --test-dir build-win --output-on-failure -j $(JOBS) --timeout 300
+
 check: deps-check
 	cmake -S . -B build $(CMAKE_FLAGS) -DKESTRELON_TESTS=ON
 	tools/lint.sh build
@@ -43,6 +60,7 @@ check: deps-check
 	cmake -S . -B build-tsan $(CMAKE_FLAGS) -DKESTRELON_TESTS=ON -DKESTRELON_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) --timeout 600
+	$(MAKE) check-windows
 	tools/fuzz.sh 15
 
 fuzz: deps-check
@@ -54,4 +72,4 @@ bench: deps-check
 	./build/bench/kestrelon_bench
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-win
