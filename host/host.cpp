@@ -163,16 +163,16 @@ void Host::WaitForKey() {
     if (!pending_.load(std::memory_order_acquire)) keyboard_.WaitReadable();
     return;
   }
-  for (;;) {
-    const std::uint32_t seen = input_events_.load(std::memory_order_acquire);
-    if (!keys_.Empty() || pending_.load(std::memory_order_acquire)) return;
-    input_events_.wait(seen, std::memory_order_acquire);
-  }
+  std::unique_lock lock(input_mutex_);
+  input_arrived_.wait(lock,
+                      [&] { return !keys_.Empty() || pending_.load(std::memory_order_acquire); });
 }
 
 void Host::NotifyInput() {
-  input_events_.fetch_add(1, std::memory_order_release);
-  input_events_.notify_all();
+  // Taken after the key or the press went in: a waiter is either past its test, and waiting,
+  // or has yet to test and will see it.
+  { const std::lock_guard lock(input_mutex_); }
+  input_arrived_.notify_all();
 }
 
 void Host::OnKeyPress(KeyPress press) {

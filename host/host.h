@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,7 +116,10 @@ class Host final : public KeySink {
 
   std::atomic<bool> ending_{false};
   KeyQueue keys_;
-  std::atomic<std::uint32_t> input_events_{0};  // bumped at every key or break press
+  // WaitForKey's wake-up at every key or break press. Not std::atomic::wait: GCC 12's on
+  // Windows can lose a notify that comes between its test and its wait.
+  std::mutex input_mutex_;
+  std::condition_variable input_arrived_;
 };
 
 }  // namespace kestrelon::host

@@ -37,6 +37,11 @@ trap cleanup EXIT
 # prefix is ended before the persistent one starts.
 wineboot -i </dev/null >/dev/null 2>&1
 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+# A program that crashes ends, instead of waiting in wine's debugger: the "debugger" that wine
+# starts for it ends at once.
+aedebug='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
+wine reg add "$aedebug" /v Debugger /d 'cmd /c exit' /f </dev/null >/dev/null 2>&1
+wine reg add "$aedebug" /v Auto /d 1 /f </dev/null >/dev/null 2>&1
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w >/dev/null 2>&1 || true
 wineserver -p </dev/null >/dev/null 2>&1

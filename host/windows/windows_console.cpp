@@ -75,7 +75,9 @@ void EmergencyRestore() {
   ExitProcess(0);
 }
 
-BOOL WINAPI OnConsoleControl(DWORD event) {
+}  // namespace
+
+BOOL WINAPI WindowsConsole::HandleControlEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT: {
       KeySink* const sink = g_state.sink.load(std::memory_order_acquire);
@@ -88,6 +90,8 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
       EmergencyExit();
   }
 }
+
+namespace {
 
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* info) {
   EmergencyRestore();
@@ -155,7 +159,7 @@ WindowsConsole::WindowsConsole(HANDLE input, HANDLE output)
     g_state.output_saved.store(false);
   }
   g_state.active.store(true, std::memory_order_release);
-  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+  SetConsoleCtrlHandler(HandleControlEvent, TRUE);
   g_previous_filter = SetUnhandledExceptionFilter(OnUnhandledException);
   g_previous_terminate = std::set_terminate(OnTerminate);
   // Room for the crash filter when the stack overflows.
@@ -167,7 +171,7 @@ WindowsConsole::~WindowsConsole() {
   Restore();
   std::set_terminate(g_previous_terminate);
   SetUnhandledExceptionFilter(g_previous_filter);
-  SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+  SetConsoleCtrlHandler(HandleControlEvent, FALSE);
   g_state.active.store(false, std::memory_order_release);
   CloseHandle(stop_event_);
 }

@@ -72,6 +72,11 @@ class WindowsConsole final : public KeyboardDevice, public TerminalOutput {
   void HideCursor();
   void ShowCursor();
 
+  // The console control handler this console installs. Public so that a test can deliver the
+  // events wine cannot send (close, logoff, shutdown) as the system does, on a thread of their
+  // own.
+  static BOOL WINAPI HandleControlEvent(DWORD event);
+
   // The normal way out: stops the watcher, replays the restore sequences and gives back the
   // input and output modes, the cursor and the colours. Idempotent; whichever of this and the
   // emergency restore comes first does the work.

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "host/code_page_437.h"
-#include "support/screen_text.h"
 
 namespace kestrelon::testing {
 

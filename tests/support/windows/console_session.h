@@ -78,7 +78,7 @@ class ChildProcess {
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
-  ChildProcess(PROCESS_INFORMATION info) : info_(info) {}
+  explicit ChildProcess(PROCESS_INFORMATION info) : info_(info) {}
 
   DWORD pid() const { return info_.dwProcessId; }
   bool Running() const;

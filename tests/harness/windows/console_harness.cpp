@@ -1,0 +1,88 @@
+// A small program on the real Windows layer (console, process, console screen, host and text
+// console), for the tests of its ways out:
+//
+//   console_harness end|break-key|signal|unarmed-signal|error|close|logoff|shutdown|crash|terminate
+//
+// It draws "ready" on row 1 and a blinking star on row 2, which hides the cursor and starts the
+// blink, with the watcher's raw input mode on, and waits for keys. The break key (Ctrl+C, as a
+// key or as a console control event) ends it, except in unarmed-signal, where no break key is
+// armed and a control event ends it. The key x takes the way out:
+//   end                 EndProgram
+//   error               a refused console operation, with an error handler that ends it
+//   close, logoff, shutdown   the console control event, delivered as the system does, on a
+//                       thread of its own (wine cannot close a hidden console)
+//   crash               an access violation
+//   terminate           std::terminate
+
+#include <windows.h>
+
+#include <exception>
+#include <string_view>
+#include <thread>
+
+#include "host/host.h"
+#include "host/windows/windows_clock.h"
+#include "host/windows/windows_console.h"
+#include "host/windows/windows_process.h"
+#include "screen/console.h"
+#include "screen/windows/console_screen.h"
+
+namespace {
+
+using kestrelon::host::Host;
+using kestrelon::host::windows::WindowsClock;
+using kestrelon::host::windows::WindowsConsole;
+using kestrelon::host::windows::WindowsProcess;
+using kestrelon::screen::Console;
+using kestrelon::screen::windows::ConsoleScreen;
+
+void WaitForX(Host& host) {
+  for (;;) {
+    host.WaitForKey();
+    host.CheckEvents();
+    if (host.PollKey() == "x") return;
+  }
+}
+
+void Deliver(DWORD event) {
+  std::thread([event] { WindowsConsole::HandleControlEvent(event); }).join();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A crash ends the process without wine's debugger.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  const std::string_view way = argc > 1 ? argv[1] : "end";
+  WindowsConsole console;
+  WindowsClock clock;
+  WindowsProcess process(console);
+  ConsoleScreen screen(console);
+  Host host(clock, console, process);
+  Console text(host, &screen);
+  host.AddReleaseHook([&] { text.Release(); });
+  host.SetMessageOutput(&text);
+
+  host.Run([&] {
+    host.StartProgram();
+    text.SetColors(15, 1);
+    text.ClearScreen();
+    text.WriteText("ready");
+    text.SetColors(31, 1);
+    text.MoveCursor(2, 1);
+    text.WriteText("*");
+    if (way != "unarmed-signal") host.ArmBreakKey([&] { host.EndProgram(); });
+    WaitForX(host);
+    if (way == "end") host.EndProgram();
+    if (way == "error") {
+      host.ArmErrorHandler([&] { host.EndProgram(); });
+      text.MoveCursor(26, 1);
+    }
+    if (way == "close") Deliver(CTRL_CLOSE_EVENT);
+    if (way == "logoff") Deliver(CTRL_LOGOFF_EVENT);
+    if (way == "shutdown") Deliver(CTRL_SHUTDOWN_EVENT);
+    if (way == "crash") *static_cast<volatile int*>(nullptr) = 1;
+    if (way == "terminate") std::terminate();
+    host.EndProgram();
+  });
+}

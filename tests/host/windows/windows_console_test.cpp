@@ -1,0 +1,380 @@
+// The Windows console layer in a console of the test's own (hidden under wine's null graphics
+// driver): input records injected with WriteConsoleInputW, modes and cursor read back. The
+// ways out run in a harness that shares the console, which outlives it.
+
+#include "host/windows/windows_console.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/key_press_print.h"
+#include "support/windows/console_session.h"
+
+namespace kestrelon::host::windows {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::ConsoleView;
+using testing::Inject;
+using testing::KeyStroke;
+using testing::OwnConsole;
+
+constexpr DWORD kRawOff = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                          ENABLE_MOUSE_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT;
+
+// What the watcher delivers, on its thread.
+class RecordingSink final : public KeySink {
+ public:
+  bool break_armed = true;
+
+  void OnKeyPress(KeyPress press) override {
+    std::lock_guard lock(mutex_);
+    presses_.push_back(press);
+    changed_.notify_all();
+  }
+  bool OnBreakRequest() override {
+    std::lock_guard lock(mutex_);
+    ++break_requests_;
+    changed_.notify_all();
+    return break_armed;
+  }
+
+  // The presses once there are count of them, or what came by the timeout.
+  std::vector<KeyPress> WaitForPresses(std::size_t count, std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return presses_.size() >= count; });
+    return presses_;
+  }
+  int WaitForBreakRequests(int count, std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return break_requests_ >= count; });
+    return break_requests_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<KeyPress> presses_;
+  int break_requests_ = 0;
+};
+
+DWORD InputMode(HANDLE input) {
+  DWORD mode = 0;
+  GetConsoleMode(input, &mode);
+  return mode;
+}
+
+INPUT_RECORD Record(WORD type) {
+  INPUT_RECORD record{};
+  record.EventType = type;
+  return record;
+}
+
+std::vector<INPUT_RECORD> Concat(std::initializer_list<std::vector<INPUT_RECORD>> parts) {
+  std::vector<INPUT_RECORD> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// The test process gets every Ctrl+C control event sent to the console too.
+BOOL WINAPI IgnoreControlEvents(DWORD) { return TRUE; }
+
+TEST(WindowsConsoleTest, KeyRecordsReachTheSinkAsPcKeyPressesInTheirOrder) {
+  const OwnConsole own;
+  ASSERT_TRUE(own.ok());
+  const DWORD before = InputMode(own.input());
+  // Typed before the watcher starts: kept for it.
+  ASSERT_TRUE(Inject(own.input(), KeyStroke('A', 30, L'a')));
+
+  WindowsConsole console(own.input(), own.output());
+  EXPECT_TRUE(console.IsConsole());
+  EXPECT_TRUE(console.IsTerminal());
+  RecordingSink sink;
+  console.StartWatcher(sink);
+  const DWORD raw = InputMode(own.input());
+  EXPECT_EQ(raw & kRawOff, 0u) << std::hex << raw;
+  EXPECT_NE(raw & ENABLE_WINDOW_INPUT, 0u) << std::hex << raw;
+
+  ASSERT_TRUE(
+      Inject(own.input(), Concat({{Record(MOUSE_EVENT), Record(FOCUS_EVENT), Record(MENU_EVENT)},
+                                  KeyStroke('C', 46, L'\x03', LEFT_CTRL_PRESSED),
+                                  KeyStroke(VK_F1, 59, 0, SHIFT_PRESSED),
+                                  KeyStroke('C', 46, L'\x03', RIGHT_CTRL_PRESSED | CAPSLOCK_ON),
+                                  KeyStroke(VK_LEFT, 75, 0, ENHANCED_KEY | LEFT_CTRL_PRESSED)})));
+  const std::vector<KeyPress> expected = {
+      {'a', 30, 0}, {3, 46, 4}, {0, 84, 3}, {3, 46, 4 | 64}, {0, 115, 4 | 128}};
+  EXPECT_EQ(sink.WaitForPresses(expected.size()), expected)
+      << "Ctrl+C comes as a key; releases, mouse, focus and menu records give nothing";
+
+  console.StopWatcher();
+  EXPECT_EQ(InputMode(own.input()), before) << "the input mode is given back";
+  ASSERT_TRUE(Inject(own.input(), KeyStroke('B', 48, L'b')));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(sink.WaitForPresses(expected.size() + 1, 0ms).size(), expected.size())
+      << "no key after the watcher stopped";
+}
+
+TEST(WindowsConsoleTest, ABufferSizeRecordCallsTheResizeHandler) {
+  const OwnConsole own;
+  ASSERT_TRUE(own.ok());
+  WindowsConsole console(own.input(), own.output());
+  std::mutex mutex;
+  std::condition_variable called;
+  int resizes = 0;
+  console.SetResizeHandler([&] {
+    std::lock_guard lock(mutex);
+    ++resizes;
+    called.notify_all();
+  });
+  RecordingSink sink;
+  console.StartWatcher(sink);
+  INPUT_RECORD resize = Record(WINDOW_BUFFER_SIZE_EVENT);
+  resize.Event.WindowBufferSizeEvent.dwSize = {100, 40};
+  ASSERT_TRUE(Inject(own.input(), {resize}));
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(called.wait_for(lock, 5s, [&] { return resizes == 1; }));
+  EXPECT_EQ(console.GetSize().rows, 25);
+  EXPECT_EQ(console.GetSize().columns, 80);
+}
+
+TEST(WindowsConsoleTest, CtrlCAsAControlEventIsABreakRequest) {
+  const OwnConsole own;
+  ASSERT_TRUE(own.ok());
+  // Handlers run newest first: this one only after the console's own.
+  SetConsoleCtrlHandler(IgnoreControlEvents, TRUE);
+  WindowsConsole console(own.input(), own.output());
+  RecordingSink sink;
+  console.StartWatcher(sink);
+  ASSERT_NE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), 0);
+  EXPECT_EQ(sink.WaitForBreakRequests(1), 1);
+  console.StopWatcher();
+}
+
+TEST(WindowsConsoleTest, TheBellLeavesNoGlyphAndMovesNoCursor) {
+  const OwnConsole own;
+  ASSERT_TRUE(own.ok());
+  WindowsConsole console(own.input(), own.output());
+  SetConsoleCursorPosition(own.output(), {10, 5});
+  console.Write("\a");
+  const auto view = testing::ReadConsoleView(own.output());
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(view->cells[5][10].glyph, u' ');
+  EXPECT_EQ(view->cursor_row, 6);
+  EXPECT_EQ(view->cursor_column, 11);
+}
+
+TEST(WindowsConsoleTest, RestoreGivesBackTheInputModeTheCursorAndTheColours) {
+  const OwnConsole own;
+  ASSERT_TRUE(own.ok());
+  const auto before = testing::ReadConsoleView(own.output());
+  ASSERT_TRUE(before.has_value());
+  const DWORD mode_before = InputMode(own.input());
+  WindowsConsole console(own.input(), own.output());
+  RecordingSink sink;
+  console.StartWatcher(sink);
+  console.HideCursor();
+  SetConsoleTextAttribute(own.output(), 0x4E);
+  const auto hidden = testing::ReadConsoleView(own.output());
+  ASSERT_TRUE(hidden.has_value());
+  EXPECT_FALSE(hidden->cursor_visible);
+
+  console.Restore();
+  const auto after = testing::ReadConsoleView(own.output());
+  ASSERT_TRUE(after.has_value());
+  EXPECT_TRUE(after->cursor_visible);
+  EXPECT_EQ(after->cursor_size, before->cursor_size);
+  EXPECT_EQ(after->attributes, before->attributes);
+  EXPECT_EQ(InputMode(own.input()), mode_before);
+}
+
+// Redirected input: an anonymous pipe.
+class PipeInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(CreatePipe(&read_end_, &write_end_, nullptr, 0), 0);
+    console_.emplace(read_end_, GetStdHandle(STD_OUTPUT_HANDLE));
+  }
+  void TearDown() override {
+    console_.reset();
+    CloseWriter();
+    if (read_end_ != nullptr) CloseHandle(read_end_);
+  }
+  void Send(std::string_view bytes) {
+    DWORD written = 0;
+    ASSERT_NE(
+        WriteFile(write_end_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr),
+        0);
+  }
+  void CloseWriter() {
+    if (write_end_ != nullptr) CloseHandle(write_end_);
+    write_end_ = nullptr;
+  }
+
+  HANDLE read_end_ = nullptr;
+  HANDLE write_end_ = nullptr;
+  std::optional<WindowsConsole> console_;
+};
+
+TEST_F(PipeInput, ABytePerReadNeverBlockingAndTheWritersEndIsTheEnd) {
+  EXPECT_FALSE(console_->IsConsole());
+  EXPECT_EQ(console_->ReadByte(), KeyboardDevice::kNoByte) << "an empty pipe gives nothing yet";
+  Send("xy");
+  EXPECT_EQ(console_->ReadByte(), 'x');
+  EXPECT_EQ(console_->ReadByte(), 'y');
+  EXPECT_EQ(console_->ReadByte(), KeyboardDevice::kNoByte);
+
+  std::thread writer([this] {
+    std::this_thread::sleep_for(100ms);
+    Send("z");
+  });
+  console_->WaitReadable();
+  writer.join();
+  EXPECT_EQ(console_->ReadByte(), 'z');
+
+  CloseWriter();
+  EXPECT_EQ(console_->ReadByte(), KeyboardDevice::kEndOfInput);
+  console_->WaitReadable();  // at the end: returns at once
+  EXPECT_EQ(console_->ReadByte(), KeyboardDevice::kEndOfInput);
+}
+
+std::wstring TempFile(std::string_view content) {
+  wchar_t directory[MAX_PATH];
+  wchar_t name[MAX_PATH];
+  GetTempPathW(MAX_PATH, directory);
+  GetTempFileNameW(directory, L"kes", 0, name);
+  const HANDLE file =
+      CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+  CloseHandle(file);
+  return name;
+}
+
+HANDLE OpenFile(const std::wstring& name, DWORD access) {
+  return CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+TEST(WindowsConsoleFileTest, RedirectedInputFromAFileEndsAtItsEnd) {
+  for (const std::string_view content : {std::string_view("ab"), std::string_view("")}) {
+    const std::wstring name = TempFile(content);
+    const HANDLE file = OpenFile(name, GENERIC_READ);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    {
+      WindowsConsole console(file, GetStdHandle(STD_OUTPUT_HANDLE));
+      EXPECT_FALSE(console.IsConsole());
+      for (const char c : content) EXPECT_EQ(console.ReadByte(), c);
+      EXPECT_EQ(console.ReadByte(), KeyboardDevice::kEndOfInput);
+    }
+    CloseHandle(file);
+    DeleteFileW(name.c_str());
+  }
+}
+
+TEST(WindowsConsoleFileTest, OutputToAFileGetsTheBytesThenTheRestoreSequencesNewestFirst) {
+  const std::wstring name = TempFile("");
+  const HANDLE file = OpenFile(name, GENERIC_WRITE);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  {
+    WindowsConsole console(GetStdHandle(STD_INPUT_HANDLE), file);
+    EXPECT_FALSE(console.IsTerminal());
+    EXPECT_EQ(console.GetSize().rows, 25);
+    EXPECT_EQ(console.GetSize().columns, 80);
+    console.Write("\x1b[?25l\xe2\x95\x94");
+    console.AddRestoreSequence("<1>");
+    console.AddRestoreSequence("<2>");
+    console.Restore();
+    console.Restore();  // once only
+  }
+  CloseHandle(file);
+  std::string written(64, '\0');
+  const HANDLE read_back = OpenFile(name, GENERIC_READ);
+  DWORD length = 0;
+  ReadFile(read_back, written.data(), static_cast<DWORD>(written.size()), &length, nullptr);
+  CloseHandle(read_back);
+  written.resize(length);
+  DeleteFileW(name.c_str());
+  EXPECT_EQ(written, "\x1b[?25l\xe2\x95\x94<2><1>");
+}
+
+// ---------------------------------------------------------------------------------------
+// The ways out, in the harness.
+
+struct WayOut {
+  const char* name;
+  std::optional<DWORD> status;  // nothing: a crash, whatever its code
+};
+
+void PrintTo(const WayOut& way, std::ostream* os) { *os << way.name; }
+
+class WindowsConsoleWayOut : public ::testing::TestWithParam<WayOut> {};
+
+TEST_P(WindowsConsoleWayOut, GivesBackTheInputModeAndTheCursorAndKeepsTheScreen) {
+  const WayOut& way = GetParam();
+  const OwnConsole own;
+  ASSERT_TRUE(own.ok());
+  SetConsoleCtrlHandler(IgnoreControlEvents, TRUE);
+  const auto before = testing::ReadConsoleView(own.output());
+  ASSERT_TRUE(before.has_value());
+  const DWORD mode_before = InputMode(own.input());
+
+  const HANDLE stdio[] = {own.input(), own.output(), own.output()};
+  const auto harness = ChildProcess::Start(
+      L"\"" + testing::WindowsPath(KESTRELON_HARNESS_DIR "/console_harness.exe") + L"\" " +
+          std::wstring(way.name, way.name + std::string_view(way.name).size()),
+      0, stdio);
+  ASSERT_NE(harness, nullptr);
+  const auto ready = testing::WaitForView(
+      own.output(),
+      [](const ConsoleView& view) { return testing::ViewRowText(view, 1, 1, 5) == "ready"; }, 15s);
+  ASSERT_TRUE(ready.has_value()) << "the harness never drew";
+  EXPECT_FALSE(ready->cursor_visible) << "hidden while drawing";
+  EXPECT_EQ(InputMode(own.input()) & kRawOff, 0u) << "raw input while running";
+  const std::string_view name = way.name;
+  if (name == "break-key") {
+    ASSERT_TRUE(Inject(own.input(), KeyStroke('C', 46, L'\x03', LEFT_CTRL_PRESSED)));
+  } else if (name == "signal" || name == "unarmed-signal") {
+    ASSERT_NE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), 0);
+  } else {
+    ASSERT_TRUE(Inject(own.input(), KeyStroke('X', 45, L'x')));
+  }
+
+  const std::optional<DWORD> status = harness->Wait(15s);
+  ASSERT_TRUE(status.has_value()) << "the harness did not end";
+  if (way.status) {
+    EXPECT_EQ(*status, *way.status);
+  }
+  const auto after = testing::ReadConsoleView(own.output());
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(InputMode(own.input()), mode_before) << std::hex << InputMode(own.input());
+  EXPECT_TRUE(after->cursor_visible);
+  EXPECT_EQ(after->cursor_size, before->cursor_size);
+  EXPECT_EQ(after->attributes, before->attributes);
+  EXPECT_EQ(testing::ViewRowText(*after, 1, 1, 5), "ready") << "the screen keeps its content";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WindowsConsoleWayOut,
+                         ::testing::Values(WayOut{"end", 0}, WayOut{"break-key", 0},
+                                           WayOut{"signal", 0}, WayOut{"unarmed-signal", 0},
+                                           WayOut{"error", 0}, WayOut{"close", 0},
+                                           WayOut{"logoff", 0}, WayOut{"shutdown", 0},
+                                           WayOut{"crash", std::nullopt},
+                                           WayOut{"terminate", std::nullopt}),
+                         [](const ::testing::TestParamInfo<WayOut>& param) {
+                           std::string name;
+                           for (const char c : std::string_view(param.param.name)) {
+                             if (c != '-') name += c;
+                           }
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace kestrelon::host::windows

@@ -1,0 +1,227 @@
+// The Windows console screen in a console of the test's own (hidden under wine's null graphics
+// driver), read back with ReadConsoleOutputW cell by cell, colours included.
+
+#include "screen/windows/console_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "host/windows/windows_console.h"
+#include "support/windows/console_session.h"
+
+namespace kestrelon::screen::windows {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ConsoleShows;
+using testing::ConsoleView;
+using testing::OwnConsole;
+using testing::ReadConsoleView;
+using Clock = std::chrono::steady_clock;
+
+class NoKeys final : public host::KeySink {
+ public:
+  void OnKeyPress(host::KeyPress) override {}
+  bool OnBreakRequest() override { return true; }
+};
+
+// Every code and every colour pair, none blinking.
+CellGrid AllGlyphsAndColours() {
+  CellGrid cells;
+  for (int row = 0; row < kRows; ++row) {
+    for (int column = 0; column < kColumns; ++column) {
+      const int i = row * kColumns + column;
+      cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = {
+          static_cast<std::uint8_t>(i % 256), static_cast<std::uint8_t>((i / 2) % 128)};
+    }
+  }
+  return cells;
+}
+
+CellGrid Blank(std::uint8_t attribute) {
+  CellGrid cells;
+  for (auto& row : cells) row.fill({32, attribute});
+  return cells;
+}
+
+void Scribble(HANDLE output, SHORT row, SHORT column, std::wstring_view text) {
+  DWORD written = 0;
+  WriteConsoleOutputCharacterW(output, text.data(), static_cast<DWORD>(text.size()), {column, row},
+                               &written);
+}
+
+class ConsoleScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(own_.ok());
+    before_ = ReadConsoleView(own_.output());
+    ASSERT_TRUE(before_.has_value());
+    console_.emplace(own_.input(), own_.output());
+    screen_.emplace(*console_);
+  }
+
+  std::optional<ConsoleView> View() { return ReadConsoleView(own_.output()); }
+
+  OwnConsole own_;
+  std::optional<ConsoleView> before_;
+  std::optional<host::windows::WindowsConsole> console_;
+  std::optional<ConsoleScreen> screen_;
+};
+
+TEST_F(ConsoleScreenTest, EveryCellShowsItsGlyphAndColoursWithTheCursorHiddenAtTheConsoles) {
+  const CellGrid cells = AllGlyphsAndColours();
+  screen_->Present(cells, 12, 81);
+  const auto view = View();
+  ASSERT_TRUE(view.has_value());
+  EXPECT_TRUE(ConsoleShows(cells, *view));
+  EXPECT_EQ(view->cells[0][201].glyph, u'\u2554') << "code page 437 as Unicode";
+  EXPECT_FALSE(view->cursor_visible);
+  EXPECT_EQ(view->cursor_row, 12);
+  EXPECT_EQ(view->cursor_column, 80) << "a full row parks the cursor in its last column";
+
+  screen_->Finish(25, 62);
+  const auto end = View();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_TRUE(ConsoleShows(cells, *end)) << "the screen keeps its content";
+  EXPECT_TRUE(end->cursor_visible);
+  EXPECT_EQ(end->cursor_size, before_->cursor_size) << "in the shape it had";
+  EXPECT_EQ(end->cursor_row, 25);
+  EXPECT_EQ(end->cursor_column, 62);
+}
+
+TEST_F(ConsoleScreenTest, OnlyChangedCellsAreWrittenAndABufferSizeRecordRepaints) {
+  NoKeys keys;
+  console_->StartWatcher(keys);
+  CellGrid cells = Blank(0x1F);
+  screen_->Present(cells, 1, 1);
+  Scribble(own_.output(), 3, 0, L"foreign");
+  cells[10][10] = {'x', 0x4F};
+  screen_->Present(cells, 1, 1);
+  auto view = View();
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(testing::ViewRowText(*view, 4, 1, 7), "foreign") << "an unchanged cell is not written";
+  EXPECT_EQ(view->cells[10][10], (GlyphCell{u'x', 0x4F}));
+
+  INPUT_RECORD resize{};
+  resize.EventType = WINDOW_BUFFER_SIZE_EVENT;
+  resize.Event.WindowBufferSizeEvent.dwSize = {80, 150};
+  ASSERT_TRUE(testing::Inject(own_.input(), {resize}));
+  view = testing::WaitForView(
+      own_.output(), [&](const ConsoleView& v) { return testing::ConsoleShowsCells(cells, v); },
+      5s);
+  EXPECT_TRUE(view.has_value()) << "repainted";
+  console_->StopWatcher();
+}
+
+TEST_F(ConsoleScreenTest, TheScreenGoesToTheVisibleWindowWhereverItIs) {
+  const CellGrid cells = AllGlyphsAndColours();
+  const SMALL_RECT scrolled{0, 50, 79, 74};
+  ASSERT_NE(SetConsoleWindowInfo(own_.output(), TRUE, &scrolled), 0);
+  screen_->Present(cells, 3, 4);
+  auto view = View();
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(view->window.Top, 50);
+  EXPECT_TRUE(ConsoleShows(cells, *view));
+  EXPECT_EQ(view->cursor_row, 3);
+  EXPECT_EQ(view->cursor_column, 4);
+  CHAR_INFO top{};
+  SMALL_RECT first{0, 0, 0, 0};
+  ReadConsoleOutputW(own_.output(), &top, {1, 1}, {0, 0}, &first);
+  EXPECT_EQ(top.Char.UnicodeChar, L' ') << "the scrollback above is left alone";
+
+  // A smaller window shows the part that fits; nothing is written beside it.
+  const SMALL_RECT small{0, 0, 39, 9};
+  ASSERT_NE(SetConsoleWindowInfo(own_.output(), TRUE, &small), 0);
+  const CellGrid blue = Blank(0x1F);
+  screen_->Present(blue, 20, 70);
+  view = View();
+  ASSERT_TRUE(view.has_value());
+  for (int row = 0; row < 10; ++row) {
+    for (int column = 0; column < 40; ++column) {
+      ASSERT_EQ(view->cells[row][column], (GlyphCell{u' ', 0x1F})) << row << "," << column;
+    }
+  }
+  EXPECT_EQ(view->cursor_row, 10) << "parked inside the window";
+  EXPECT_EQ(view->cursor_column, 40);
+  CHAR_INFO beside{};
+  SMALL_RECT outside{40, 0, 40, 0};
+  ReadConsoleOutputW(own_.output(), &beside, {1, 1}, {0, 0}, &outside);
+  EXPECT_NE(beside.Attributes, 0x1F) << "the cell beside the window keeps what it had";
+}
+
+TEST_F(ConsoleScreenTest, AClearedScreenAlsoClearsTheRestOfALargerWindow) {
+  const SMALL_RECT tall{0, 0, 79, 39};
+  if (SetConsoleWindowInfo(own_.output(), TRUE, &tall) == 0) {
+    GTEST_SKIP() << "this console's window cannot be taller than 25 rows";
+  }
+  Scribble(own_.output(), 30, 5, L"old text");
+  screen_->Present(Blank(0x1F), 1, 1);
+  std::vector<CHAR_INFO> row(80);
+  SMALL_RECT region{0, 30, 79, 30};
+  ReadConsoleOutputW(own_.output(), row.data(), {80, 1}, {0, 0}, &region);
+  for (const CHAR_INFO& cell : row) {
+    ASSERT_EQ(cell.Char.UnicodeChar, L' ');
+    ASSERT_EQ(cell.Attributes, console_->start_attributes());
+  }
+}
+
+// Samples the glyph of a blinking cell and of a steady one for a while; the times at which the
+// blinking one changed.
+std::vector<Clock::time_point> BlinkChanges(HANDLE output, std::chrono::milliseconds span) {
+  std::vector<Clock::time_point> changes;
+  std::optional<char16_t> last;
+  const auto until = Clock::now() + span;
+  while (Clock::now() < until) {
+    const auto view = ReadConsoleView(output);
+    if (!view) break;
+    EXPECT_EQ(view->cells[24][30], (GlyphCell{u'S', 0x1F})) << "a steady cell never changes";
+    EXPECT_EQ(view->cells[24][19].attribute, 0x7A) << "the colours stay, without the blink bit";
+    const char16_t glyph = view->cells[24][19].glyph;
+    if (last && glyph != *last) changes.push_back(Clock::now());
+    last = glyph;
+    std::this_thread::sleep_for(10ms);
+  }
+  return changes;
+}
+
+TEST_F(ConsoleScreenTest, BlinkingCellsAlternateAboutTwiceASecondUntilTheEnd) {
+  CellGrid cells = Blank(0x1F);
+  cells[24][19] = {'P', 0xFA};  // SetColors(26, 15): light green blinking on light grey
+  cells[24][30] = {'S', 0x1F};
+  screen_->Present(cells, 25, 21);
+
+  const std::vector<Clock::time_point> changes = BlinkChanges(own_.output(), 1600ms);
+  ASSERT_GE(changes.size(), 3u) << "glyph, blank, glyph, blank";
+  for (std::size_t i = 1; i < changes.size(); ++i) {
+    const auto phase = changes[i] - changes[i - 1];
+    // 250 ms a phase; a busy machine delays single wake-ups.
+    EXPECT_GT(phase, 150ms);
+    EXPECT_LT(phase, 600ms);
+  }
+
+  screen_->Finish(25, 21);
+  const auto end = View();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->cells[24][19], (GlyphCell{u'P', 0x7A})) << "the end shows the glyph";
+  EXPECT_TRUE(BlinkChanges(own_.output(), 700ms).empty()) << "and the blink has stopped";
+}
+
+TEST_F(ConsoleScreenTest, NothingBlinksOnceTheBlinkingCellsAreGone) {
+  CellGrid cells = Blank(0x1F);
+  cells[24][19] = {'P', 0xFA};
+  screen_->Present(cells, 1, 1);
+  cells[24][19] = {'P', 0x7A};
+  cells[24][30] = {'S', 0x1F};
+  screen_->Present(cells, 1, 1);
+  EXPECT_TRUE(BlinkChanges(own_.output(), 700ms).empty());
+  const auto view = View();
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(view->cells[24][19], (GlyphCell{u'P', 0x7A}));
+}
+
+}  // namespace
+}  // namespace kestrelon::screen::windows
