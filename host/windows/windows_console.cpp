@@ -1,5 +1,6 @@
 #include "host/windows/windows_console.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -41,6 +42,7 @@ struct EmergencyState {
   WORD attributes = 0;
   std::atomic<bool> cursor_hidden{false};
   std::atomic<KeySink*> sink{nullptr};  // set while the watcher runs
+  std::atomic<WindowsConsole*> console{nullptr};
 };
 EmergencyState g_state;
 
@@ -81,8 +83,11 @@ BOOL WINAPI WindowsConsole::HandleControlEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT: {
       KeySink* const sink = g_state.sink.load(std::memory_order_acquire);
-      if (sink != nullptr && sink->OnBreakRequest()) return TRUE;
-      EmergencyExit();
+      if (sink == nullptr || !sink->OnBreakRequest()) EmergencyExit();
+      if (WindowsConsole* const console = g_state.console.load(std::memory_order_acquire)) {
+        console->BreakTaken();
+      }
+      return TRUE;
     }
     case CTRL_BREAK_EVENT:
       return TRUE;
@@ -129,6 +134,40 @@ std::wstring Utf16(std::string_view utf8) {
 
 }  // namespace
 
+// Bytes read ahead from a pipe or device by a thread that may wait in ReadFile for as long as
+// the writer takes, so the thread owns its own handle and shares this with the console; it ends
+// at the end of the input, or with the process.
+struct WindowsConsole::RedirectedInput {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string bytes;
+  std::size_t next = 0;
+  bool ended = false;
+  std::uint64_t breaks_taken = 0;  // break requests the sink has taken
+  std::uint64_t breaks_seen = 0;   // ... as of the last WaitReadable
+
+  static void Read(const std::shared_ptr<RedirectedInput>& input, HANDLE handle) {
+    std::array<char, 256> block{};
+    for (;;) {
+      DWORD read = 0;
+      const bool ok =
+          ReadFile(handle, block.data(), static_cast<DWORD>(block.size()), &read, nullptr) != 0 &&
+          read > 0;
+      {
+        std::lock_guard lock(input->mutex);
+        if (ok) {
+          input->bytes.append(block.data(), read);
+        } else {
+          input->ended = true;
+        }
+      }
+      input->changed.notify_all();
+      if (!ok) break;
+    }
+    CloseHandle(handle);
+  }
+};
+
 WindowsConsole::WindowsConsole()
     : WindowsConsole(GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE)) {}
 
@@ -158,6 +197,17 @@ WindowsConsole::WindowsConsole(HANDLE input, HANDLE output)
   } else {
     g_state.output_saved.store(false);
   }
+  if (!input_is_console_ && input_type_ != FILE_TYPE_DISK) {
+    redirected_ = std::make_shared<RedirectedInput>();
+    HANDLE own = nullptr;
+    if (DuplicateHandle(GetCurrentProcess(), input, GetCurrentProcess(), &own, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS) != 0) {
+      std::thread(RedirectedInput::Read, redirected_, own).detach();
+    } else {
+      redirected_->ended = true;
+    }
+  }
+  g_state.console.store(this, std::memory_order_release);
   g_state.active.store(true, std::memory_order_release);
   SetConsoleCtrlHandler(HandleControlEvent, TRUE);
   g_previous_filter = SetUnhandledExceptionFilter(OnUnhandledException);
@@ -172,28 +222,47 @@ WindowsConsole::~WindowsConsole() {
   std::set_terminate(g_previous_terminate);
   SetUnhandledExceptionFilter(g_previous_filter);
   SetConsoleCtrlHandler(HandleControlEvent, FALSE);
+  g_state.console.store(nullptr, std::memory_order_release);
   g_state.active.store(false, std::memory_order_release);
   CloseHandle(stop_event_);
 }
 
 int WindowsConsole::ReadByte() {
-  if (input_next_ < input_length_) return input_buffer_[input_next_++];
-  if (input_ended_) return kEndOfInput;
-  if (input_type_ == FILE_TYPE_PIPE) {
-    DWORD available = 0;
-    if (PeekNamedPipe(input_, nullptr, 0, nullptr, &available, nullptr) == 0) {
-      input_ended_ = true;  // the writer has gone: the end of the input
-      return kEndOfInput;
-    }
-    if (available == 0) return kNoByte;
+  if (redirected_) {
+    RedirectedInput& in = *redirected_;
+    std::lock_guard lock(in.mutex);
+    if (in.next < in.bytes.size()) return static_cast<unsigned char>(in.bytes[in.next++]);
+    in.bytes.clear();
+    in.next = 0;
+    return in.ended ? kEndOfInput : kNoByte;
   }
-  if (!FillInput()) return kEndOfInput;
+  if (input_next_ < input_length_) return input_buffer_[input_next_++];
+  if (input_ended_ || !FillInput()) return kEndOfInput;
   return input_buffer_[input_next_++];
 }
 
 void WindowsConsole::WaitReadable() {
+  if (redirected_) {
+    RedirectedInput& in = *redirected_;
+    std::unique_lock lock(in.mutex);
+    // A break request taken since the last wait, even before this one began, ends it.
+    in.changed.wait(lock, [&] {
+      return in.next < in.bytes.size() || in.ended || in.breaks_taken != in.breaks_seen;
+    });
+    in.breaks_seen = in.breaks_taken;
+    return;
+  }
   if (input_next_ < input_length_ || input_ended_) return;
-  FillInput();  // a pipe's read returns as soon as anything has arrived
+  FillInput();  // a disk file's read never waits
+}
+
+void WindowsConsole::BreakTaken() {
+  if (!redirected_) return;  // on a console the sink itself wakes its waiter
+  {
+    std::lock_guard lock(redirected_->mutex);
+    ++redirected_->breaks_taken;
+  }
+  redirected_->changed.notify_all();
 }
 
 bool WindowsConsole::FillInput() {
@@ -210,11 +279,14 @@ bool WindowsConsole::FillInput() {
 }
 
 void WindowsConsole::StartWatcher(KeySink& sink) {
-  if (!input_is_console_) return;
   {
     std::lock_guard lock(lifecycle_mutex_);
     if (watcher_started_) return;
     watcher_started_ = true;
+  }
+  if (!input_is_console_) {
+    g_state.sink.store(&sink, std::memory_order_release);
+    return;
   }
   DWORD mode = 0;
   if (GetConsoleMode(input_, &mode) != 0) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -42,13 +43,16 @@ class WindowsConsole final : public KeyboardDevice, public TerminalOutput {
   WindowsConsole(const WindowsConsole&) = delete;
   WindowsConsole& operator=(const WindowsConsole&) = delete;
 
-  // KeyboardDevice.
+  // KeyboardDevice. Redirected input from a disk file is read directly, as its reads never
+  // wait; from anything else (a pipe, a device) a thread of its own reads ahead, so that no read
+  // of the program's thread waits.
   bool IsConsole() const override { return input_is_console_; }
   int ReadByte() override;
   void WaitReadable() override;
-  // From now on the reader thread waits on the input handle and delivers every key press to
-  // sink on its own thread. A console that fails to give its input means it has gone: the
-  // process ends at once with status 0.
+  // From now on Ctrl+C control events go to sink as break requests; on a console the reader
+  // thread also waits on the input handle and delivers every key press to sink on its own
+  // thread. A console that fails to give its input means it has gone: the process ends at once
+  // with status 0.
   void StartWatcher(KeySink& sink) override;
   // Stops the reader thread and gives the input mode back. Idempotent.
   void StopWatcher() override;
@@ -83,8 +87,11 @@ class WindowsConsole final : public KeyboardDevice, public TerminalOutput {
   void Restore();
 
  private:
+  struct RedirectedInput;
+
   void ReaderLoop();
   bool FillInput();
+  void BreakTaken();
   void WriteLocked(std::string_view bytes);
 
   const HANDLE input_;
@@ -98,11 +105,13 @@ class WindowsConsole final : public KeyboardDevice, public TerminalOutput {
   std::vector<std::string> restore_sequences_;
   bool output_gone_ = false;
 
-  // Redirected input, read ahead in blocks; the program's thread only.
+  // Redirected input from a disk file, read ahead in blocks; the program's thread only.
   std::array<std::uint8_t, 256> input_buffer_{};
   std::size_t input_next_ = 0;
   std::size_t input_length_ = 0;
   bool input_ended_ = false;
+  // Redirected input from anything else, shared with the thread that reads it.
+  std::shared_ptr<RedirectedInput> redirected_;
 
   std::mutex lifecycle_mutex_;  // starting and stopping the reader thread
   bool watcher_started_ = false;

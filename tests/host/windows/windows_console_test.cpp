@@ -195,12 +195,14 @@ TEST(WindowsConsoleTest, RestoreGivesBackTheInputModeTheCursorAndTheColours) {
   EXPECT_EQ(InputMode(own.input()), mode_before);
 }
 
-// Redirected input: an anonymous pipe.
+// Redirected input: an anonymous pipe, with the console beside it for control events.
 class PipeInput : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(own_.ok());
+    SetConsoleCtrlHandler(IgnoreControlEvents, TRUE);
     ASSERT_NE(CreatePipe(&read_end_, &write_end_, nullptr, 0), 0);
-    console_.emplace(read_end_, GetStdHandle(STD_OUTPUT_HANDLE));
+    console_.emplace(read_end_, own_.output());
   }
   void TearDown() override {
     console_.reset();
@@ -218,17 +220,27 @@ class PipeInput : public ::testing::Test {
     write_end_ = nullptr;
   }
 
+  OwnConsole own_;
   HANDLE read_end_ = nullptr;
   HANDLE write_end_ = nullptr;
   std::optional<WindowsConsole> console_;
 };
 
+// The next byte, waiting for it as the program's prompt does.
+int NextByte(WindowsConsole& console) {
+  for (;;) {
+    const int byte = console.ReadByte();
+    if (byte != KeyboardDevice::kNoByte) return byte;
+    console.WaitReadable();
+  }
+}
+
 TEST_F(PipeInput, ABytePerReadNeverBlockingAndTheWritersEndIsTheEnd) {
   EXPECT_FALSE(console_->IsConsole());
   EXPECT_EQ(console_->ReadByte(), KeyboardDevice::kNoByte) << "an empty pipe gives nothing yet";
   Send("xy");
-  EXPECT_EQ(console_->ReadByte(), 'x');
-  EXPECT_EQ(console_->ReadByte(), 'y');
+  EXPECT_EQ(NextByte(*console_), 'x');
+  EXPECT_EQ(NextByte(*console_), 'y');
   EXPECT_EQ(console_->ReadByte(), KeyboardDevice::kNoByte);
 
   std::thread writer([this] {
@@ -240,9 +252,28 @@ TEST_F(PipeInput, ABytePerReadNeverBlockingAndTheWritersEndIsTheEnd) {
   EXPECT_EQ(console_->ReadByte(), 'z');
 
   CloseWriter();
-  EXPECT_EQ(console_->ReadByte(), KeyboardDevice::kEndOfInput);
+  EXPECT_EQ(NextByte(*console_), KeyboardDevice::kEndOfInput);
   console_->WaitReadable();  // at the end: returns at once
   EXPECT_EQ(console_->ReadByte(), KeyboardDevice::kEndOfInput);
+}
+
+TEST_F(PipeInput, ABreakRequestEndsAWaitForInput) {
+  RecordingSink sink;
+  console_->StartWatcher(sink);
+  std::thread interrupter([] {
+    std::this_thread::sleep_for(100ms);
+    GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+  });
+  console_->WaitReadable();
+  interrupter.join();
+  EXPECT_EQ(sink.WaitForBreakRequests(1, 0ms), 1);
+  EXPECT_EQ(console_->ReadByte(), KeyboardDevice::kNoByte);
+
+  // One taken before the wait begins ends it too.
+  ASSERT_NE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), 0);
+  ASSERT_EQ(sink.WaitForBreakRequests(2), 2);
+  console_->WaitReadable();
+  console_->StopWatcher();
 }
 
 std::wstring TempFile(std::string_view content) {
