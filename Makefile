@@ -4,6 +4,7 @@
 # make build - build the program alone, without running it
 # make install - build the program, then install it into $(DESTDIR)$(PREFIX) (PREFIX=/usr/local)
 # make package - build the program, then write the Debian package build/kestrelon_<version>_<arch>.deb
+#                and the Windows zip build-win/kestrelon-<version>-windows-x64.zip
 # make windows - cross-build build-win/kestrelon.exe for Windows with mingw-w64
 # make check-windows - the Windows build's tests under wine (part of make check)
 JOBS ?= $(shell nproc)
@@ -33,8 +34,9 @@ deps-package:
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 
-package: deps-package build
+package: deps-package build windows
 	cmake --build build --target package
+	cmake --build build-win --target package
 
 deps-windows:
 	@tools/deps.sh windows

@@ -195,4 +195,11 @@ GoldenScreen TooFastFinalScreen() {
   return golden;
 }
 
+GoldenScreen AfterFirstSample() {
+  GoldenScreen golden = StartScreen();
+  PutText(golden.cells, 11, 44, " 33", AttributeOf(15, 4));
+  PutText(golden.cells, 15, 20, std::string(14, '\xDB'), AttributeOf(15, 4));
+  return golden;
+}
+
 }  // namespace kestrelon::testing

@@ -26,6 +26,8 @@ GoldenScreen LoadGoldenScreen(const std::string& path);
 // 32 MHz, from tests/screen/golden/.
 GoldenScreen StartScreen();
 GoldenScreen TooFastFinalScreen();
+// The start screen after the first sample: "Done %  33" and 14 cells of bar.
+GoldenScreen AfterFirstSample();
 
 // The attribute byte that SetColors(foreground, background) gives.
 std::uint8_t AttributeOf(int foreground, int background);

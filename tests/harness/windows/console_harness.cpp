@@ -65,13 +65,14 @@ int main(int argc, char** argv) {
 
   host.Run([&] {
     host.StartProgram();
+    // Armed before "ready" shows, so that a Ctrl+C sent once it shows is the break key.
+    if (way != "unarmed-signal") host.ArmBreakKey([&] { host.EndProgram(); });
     text.SetColors(15, 1);
     text.ClearScreen();
     text.WriteText("ready");
     text.SetColors(31, 1);
     text.MoveCursor(2, 1);
     text.WriteText("*");
-    if (way != "unarmed-signal") host.ArmBreakKey([&] { host.EndProgram(); });
     WaitForX(host);
     if (way == "end") host.EndProgram();
     if (way == "error") {

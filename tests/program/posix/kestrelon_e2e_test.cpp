@@ -35,12 +35,11 @@ namespace kestrelon::program {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::AttributeOf;
+using testing::AfterFirstSample;
 using testing::GoldenScreen;
 using testing::PaneScreen;
 using testing::PrivateHome;
 using testing::PtyProcess;
-using testing::PutText;
 using testing::StartScreen;
 using testing::TmuxSession;
 using testing::TooFastFinalScreen;
@@ -48,7 +47,6 @@ using testing::VtermScreen;
 using WallClock = std::chrono::system_clock;
 
 constexpr std::string_view kPrompt = "Press R To Repeat Or Any Other Key To Exit";
-const std::uint8_t kOnRed = AttributeOf(15, 4);
 
 // Generous: sanitizer builds start slowly and a busy machine delays everything.
 constexpr auto kStartTimeout = 15s;
@@ -78,14 +76,6 @@ double Seconds(WallClock::time_point time) {
 double FractionOfSecond(WallClock::time_point time) {
   const double seconds = Seconds(time);
   return seconds - std::floor(seconds);
-}
-
-// The start screen after the first sample: "Done %  33" and 14 cells of bar.
-GoldenScreen AfterFirstSample() {
-  GoldenScreen golden = StartScreen();
-  PutText(golden.cells, 11, 44, " 33", kOnRed);
-  PutText(golden.cells, 15, 20, std::string(14, '\xDB'), kOnRed);
-  return golden;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -22,40 +22,19 @@ namespace kestrelon::program {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::AttributeOf;
+using testing::AfterFirstSample;
 using testing::ChildProcess;
 using testing::ConsoleShows;
 using testing::ConsoleShowsCells;
 using testing::ConsoleView;
 using testing::GoldenScreen;
 using testing::KeyStroke;
-using testing::LoadGoldenScreen;
-using testing::PutText;
-
-const std::string kGoldenDir = std::string(KESTRELON_SOURCE_DIR) + "/tests/screen/golden/";
-const std::uint8_t kOnRed = AttributeOf(15, 4);
-const std::uint8_t kOnBlack = AttributeOf(15, 0);
+using testing::StartScreen;
+using testing::TooFastFinalScreen;
 
 constexpr auto kStartTimeout = 20s;
 constexpr auto kRunTimeout = 30s;
 constexpr auto kExitTimeout = 10s;
-
-GoldenScreen StartScreen() { return LoadGoldenScreen(kGoldenDir + "start_screen.txt"); }
-
-// The final screen on a machine faster than 32 MHz.
-GoldenScreen TooFastFinalScreen() {
-  GoldenScreen golden = LoadGoldenScreen(kGoldenDir + "final_12mhz.txt");
-  PutText(golden.cells, 13, 27, "Speed is Greater than 32MHz", kOnBlack);
-  return golden;
-}
-
-// The start screen after the first sample: "Done %  33" and 14 cells of bar.
-GoldenScreen AfterFirstSample() {
-  GoldenScreen golden = StartScreen();
-  PutText(golden.cells, 11, 44, " 33", kOnRed);
-  PutText(golden.cells, 15, 20, std::string(14, '\xDB'), kOnRed);
-  return golden;
-}
 
 // Keys as a console gives them.
 std::vector<INPUT_RECORD> CtrlC(DWORD more_state = 0) {

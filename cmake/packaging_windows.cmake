@@ -1,0 +1,24 @@
+# The Windows zip: the program, its README and its licence in one folder, nothing to install.
+#   cmake --build build-win --target package
+# writes build-win/kestrelon-<version>-windows-x64.zip, the program stripped.
+install(TARGETS kestrelon RUNTIME DESTINATION . COMPONENT program)
+install(FILES README.md LICENSE DESTINATION . COMPONENT program)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The Kestrelon developers")
+set(zip_name ${PROJECT_NAME}-${PROJECT_VERSION}-windows-x64)
+set(CPACK_PACKAGE_FILE_NAME ${zip_name})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_VERBATIM_VARIABLES ON)
+include(CPack)
+
+if(KESTRELON_TESTS)
+  # On the build machine, not under wine: the zip's contents and what the program imports.
+  add_test(NAME WindowsZipHoldsTheProgramAndImportsOnlySystemLibraries
+           COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR}
+                   -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOBJDUMP=${CMAKE_OBJDUMP}
+                   -DZIP_NAME=${zip_name}
+                   -P ${PROJECT_SOURCE_DIR}/tests/packaging/windows/zip_test.cmake)
+endif()
