@@ -535,6 +535,11 @@ void PosixTerminal::EnsureThread() {
   g_state.reader_running.store(true);
   reader_ = std::thread([this] {
     const sigset_t reader_signals = ReaderSignals();
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's runtime (GCC 12) sets up a thread's signal bookkeeping in its first
+    // blocking call and loses a signal that lands meanwhile: make that call while blocked.
+    static_cast<void>(poll(nullptr, 0, 0));
+#endif
     pthread_sigmask(SIG_UNBLOCK, &reader_signals, nullptr);
     ReaderLoop();
   });
