@@ -48,6 +48,7 @@ windows: deps-windows
 # A fresh wine prefix for the run, a wineserver held up for it, nothing waiting on a display.
 check-windows: deps-check
 	cmake -S . -B build-win $(WINDOWS_FLAGS) -DKESTRELON_TESTS=ON
+	tools/lint.sh build-win
 	cmake --build build-win -j $(JOBS)
 	tools/wine-env.sh ctest --test-dir build-win --output-on-failure -j $(JOBS) --timeout 300
 

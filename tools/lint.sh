@@ -6,6 +6,7 @@
 #   both over every source file of a build's compile_commands.json.
 #
 #   tools/lint.sh [build-dir]        default: build (configured with KESTRELON_TESTS on)
+#   tools/lint.sh build-win          the Windows cross build, with its own platform's headers
 #
 # Exit status 0 when all three are clean. Findings are printed as file:line: message [check].
 set -euo pipefail
@@ -48,10 +49,27 @@ for entry in json.load(open(sys.argv[1])):
         print(path)
 EOF
 )
+# A cross build for Windows (mingw-w64): clang-tidy gets the target and mingw-w64's C++ and
+# Windows headers, but not GCC's own intrinsics headers, which clang cannot read; cppcheck gets
+# Windows' API. GoogleTest, built there from its sources, is not ours to lint.
+tidy_args=()
+cppcheck_args=(--library=posix)
+compiler=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[0]["command"].split()[0])' \
+  "$database")
+if [[ $compiler == *-w64-mingw32-* ]]; then
+  tidy_args+=(-extra-arg=--target=x86_64-w64-mingw32 -extra-arg=-nostdinc++)
+  while read -r dir; do
+    tidy_args+=("-extra-arg=-isystem$dir")
+  done < <("$compiler" -E -x c++ -v - </dev/null 2>&1 |
+    sed -n '/#include <...> search starts here:/,/End of search list./s/^ //p' |
+    grep -v -E '/lib/gcc/[^/]+/[^/]+/include(-fixed)?$')
+  cppcheck_args=(--library=windows -D_WIN32 -i /usr/src --suppress='*:/usr/src/*')
+fi
+
 echo "lint: clang-tidy-14 on ${#sources[@]} files of $database"
 tidy_status=0
 run-clang-tidy-14 -p "$build" -j "$jobs" -quiet -clang-tidy-binary "$(command -v clang-tidy-14)" \
-  "${sources[@]}" >"$work/tidy.log" 2>&1 || tidy_status=$?
+  "${tidy_args[@]}" "${sources[@]}" >"$work/tidy.log" 2>&1 || tidy_status=$?
 # Keep the findings and their source lines; drop the per-file command lines and counts.
 sed -e 's/\x1b\[[0-9;]*m//g' "$work/tidy.log" |
   grep -v -E '^(\S*clang-tidy-14 |[0-9]+ (warnings?|errors?)( and [0-9]+ errors?)? (generated|treated as errors)|Suppressed [0-9]+ warnings|Use -header-filter|Error while processing|$)' \
@@ -66,7 +84,7 @@ fi
 
 echo "lint: cppcheck $(cppcheck --version | cut -d' ' -f2)"
 cppcheck_status=0
-cppcheck --project="$database" --std=c++20 --library=posix --library=googletest \
+cppcheck --project="$database" --std=c++20 "${cppcheck_args[@]}" --library=googletest \
   --enable=warning,performance,portability --inline-suppr \
   --suppressions-list=tools/cppcheck-suppressions.txt --error-exitcode=1 \
   --cppcheck-build-dir="$work" -j "$jobs" --quiet -i "$build" \

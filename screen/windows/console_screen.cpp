@@ -116,15 +116,16 @@ void ConsoleScreen::Draw() {
   const int columns = std::min(window_columns, kColumns);
   const CellRect changed = frame_.Update(latest_, rows, columns, blink_on_);
   if (!changed.Empty()) {
-    const int height = changed.bottom - changed.top + 1;
-    const int width = changed.right - changed.left + 1;
+    const auto top = static_cast<std::size_t>(changed.top);
+    const auto left = static_cast<std::size_t>(changed.left);
+    const auto height = static_cast<std::size_t>(changed.bottom) - top + 1;
+    const auto width = static_cast<std::size_t>(changed.right) - left + 1;
     std::array<CHAR_INFO, static_cast<std::size_t>(kRows) * kColumns> buffer{};
     const GlyphGrid& shown = frame_.shown();
-    for (int row = 0; row < height; ++row) {
-      for (int column = 0; column < width; ++column) {
-        const GlyphCell& cell = shown[static_cast<std::size_t>(changed.top + row)]
-                                     [static_cast<std::size_t>(changed.left + column)];
-        CHAR_INFO& out = buffer[static_cast<std::size_t>(row * width + column)];
+    for (std::size_t row = 0; row < height; ++row) {
+      for (std::size_t column = 0; column < width; ++column) {
+        const GlyphCell& cell = shown[top + row][left + column];
+        CHAR_INFO& out = buffer[row * width + column];
         out.Char.UnicodeChar = static_cast<WCHAR>(cell.glyph);
         out.Attributes = cell.attribute;
       }
@@ -147,7 +148,8 @@ void ConsoleScreen::Draw() {
 }
 
 void ConsoleScreen::ClearWindow(const SMALL_RECT& window) {
-  const auto width = static_cast<DWORD>(window.Right - window.Left + 1);
+  const int columns = window.Right - window.Left + 1;
+  const auto width = static_cast<DWORD>(columns);
   for (SHORT row = window.Top; row <= window.Bottom; ++row) {
     DWORD done = 0;
     FillConsoleOutputCharacterW(output_, L' ', width, {window.Left, row}, &done);

@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
     if (way == "close") Deliver(CTRL_CLOSE_EVENT);
     if (way == "logoff") Deliver(CTRL_LOGOFF_EVENT);
     if (way == "shutdown") Deliver(CTRL_SHUTDOWN_EVENT);
+    // cppcheck-suppress nullPointer ; the crash this way out is for
     if (way == "crash") *static_cast<volatile int*>(nullptr) = 1;
     if (way == "terminate") std::terminate();
     host.EndProgram();

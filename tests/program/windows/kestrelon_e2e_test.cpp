@@ -35,6 +35,7 @@ using testing::TooFastFinalScreen;
 constexpr auto kStartTimeout = 20s;
 constexpr auto kRunTimeout = 30s;
 constexpr auto kExitTimeout = 10s;
+constexpr auto kBlinkWatch = std::chrono::seconds(2);  // about four blink phases
 
 // Keys as a console gives them.
 std::vector<INPUT_RECORD> CtrlC(DWORD more_state = 0) {
@@ -146,7 +147,7 @@ TEST(KestrelonInAConsole, OneRunFromTheStartScreenToAKeyAtThePrompt) {
   // light green on light grey.
   bool saw_glyphs = false;
   bool saw_blanks = false;
-  const auto until = std::chrono::steady_clock::now() + 2s;
+  const auto until = std::chrono::steady_clock::now() + kBlinkWatch;
   while (std::chrono::steady_clock::now() < until && !(saw_glyphs && saw_blanks)) {
     const auto view = run->View();
     ASSERT_TRUE(view.has_value());

@@ -72,11 +72,12 @@ std::optional<ConsoleView> ReadConsoleView(HANDLE output) {
                          &region) == 0) {
     return std::nullopt;
   }
-  for (int row = 0; row < rows; ++row) {
-    for (int column = 0; column < columns; ++column) {
-      const CHAR_INFO& cell = buffer[static_cast<std::size_t>(row * columns + column)];
-      view.cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = {
-          static_cast<char16_t>(cell.Char.UnicodeChar), static_cast<std::uint8_t>(cell.Attributes)};
+  const auto width = static_cast<std::size_t>(columns);
+  for (std::size_t row = 0; row < static_cast<std::size_t>(rows); ++row) {
+    for (std::size_t column = 0; column < width; ++column) {
+      const CHAR_INFO& cell = buffer[row * width + column];
+      view.cells[row][column] = {static_cast<char16_t>(cell.Char.UnicodeChar),
+                                 static_cast<std::uint8_t>(cell.Attributes)};
     }
   }
   return view;
