@@ -10,15 +10,15 @@
 
 #include "sound/mix_format.h"
 
-namespace kestrelon::sound {
+namespace kestrelon::sound::wasapi {
 
 namespace {
 constexpr REFERENCE_TIME kBufferDuration = 20 * 10'000;  // in 100 ns units
 constexpr REFERENCE_TIME kUnitsPerSecond = 10'000'000;
 // A full buffer frees a period about every 10 ms; a device that frees nothing for this long
-// has stalled.
+// has stalled. The guard gives up on a write sooner; this frees the device thread after it.
 constexpr DWORD kWaitMilliseconds = 20;
-constexpr std::chrono::milliseconds kStallLimit{200};
+constexpr std::chrono::milliseconds kStallLimit{500};
 
 // One reference to a COM object.
 template <class T>
@@ -197,4 +197,4 @@ std::unique_ptr<AudioDevice> CreateWasapiOutput(AudioClientSource source) {
   return std::make_unique<WasapiOutput>(std::move(source));
 }
 
-}  // namespace kestrelon::sound
+}  // namespace kestrelon::sound::wasapi

@@ -7,7 +7,7 @@
 
 #include "sound/audio_device.h"
 
-namespace kestrelon::sound {
+namespace kestrelon::sound::wasapi {
 
 // The default render endpoint in WASAPI shared mode, event-driven, with about 20 ms of buffer.
 // It runs at the endpoint's mix format: its sample_rate() is the mix format's, and each mono
@@ -20,4 +20,4 @@ std::unique_ptr<AudioDevice> CreateWasapiOutput();
 using AudioClientSource = std::function<HRESULT(IAudioClient** client)>;
 std::unique_ptr<AudioDevice> CreateWasapiOutput(AudioClientSource source);
 
-}  // namespace kestrelon::sound
+}  // namespace kestrelon::sound::wasapi

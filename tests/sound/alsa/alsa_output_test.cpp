@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "sound/timer.h"
+#include "support/three_tunes.h"
 #include "support/wav_analysis.h"
 
 extern char** environ;
@@ -28,34 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Heard {
-  double hz;
-  double sounding_ms, silent_ms;
-};
-// The thirteen notes of the three tunes.
-const Heard kNotes[] = {
-    {220.02, 33 * kTickMilliseconds, 4 * kTickMilliseconds},
-    {494.07, 33 * kTickMilliseconds, 4 * kTickMilliseconds},
-    {988.55, 33 * kTickMilliseconds, 4 * kTickMilliseconds},
-    {494.07, 33 * kTickMilliseconds, 4 * kTickMilliseconds},
-    {220.02, 33 * kTickMilliseconds, 4 * kTickMilliseconds},
-    {131.00, 33 * kTickMilliseconds, 4 * kTickMilliseconds},
-    {262.01, 33 * kTickMilliseconds, 4 * kTickMilliseconds},
-    {523.10, 33 * kTickMilliseconds, 4 * kTickMilliseconds},
-    {262.01, 33 * kTickMilliseconds, 4 * kTickMilliseconds},
-    {131.00, 33 * kTickMilliseconds, 4 * kTickMilliseconds},
-    {1047.57, 25 * kTickMilliseconds, 3 * kTickMilliseconds},
-    {880.58, 25 * kTickMilliseconds, 3 * kTickMilliseconds},
-    {1047.57, 25 * kTickMilliseconds, 3 * kTickMilliseconds},
-};
-// Each call, from idle, ends 143, 143 and 52 ticks after its first note starts.
-const double kCallMs[] = {143 * kTickMilliseconds, 143 * kTickMilliseconds, 52 * kTickMilliseconds};
+using testing::kHeardNotes;
 
-struct HarnessRun {
-  int status = -1;
-  std::string output;           // stdout and stderr together
-  std::vector<double> call_ms;  // wall time of each PlayTune
-};
+using testing::HarnessRun;
 
 class AlsaEndToEndTest : public ::testing::Test {
  protected:
@@ -121,16 +96,6 @@ class AlsaEndToEndTest : public ::testing::Test {
     return run;
   }
 
-  // Every call lasts as long as with a working device: never shorter, and longer only by
-  // what a busy machine or a sanitizer costs.
-  static void ExpectCallTimes(const HarnessRun& run) {
-    ASSERT_EQ(run.call_ms.size(), std::size(kCallMs));
-    for (std::size_t i = 0; i < std::size(kCallMs); ++i) {
-      EXPECT_GE(run.call_ms[i], kCallMs[i] - 1.0) << "tune " << i + 1;
-      EXPECT_LE(run.call_ms[i], kCallMs[i] + 150.0) << "tune " << i + 1;
-    }
-  }
-
   fs::path home_;
 };
 
@@ -140,7 +105,7 @@ TEST_F(AlsaEndToEndTest, TheFilePluginCapturesTheTunesInPitchAndTime) {
                                     wav_path.string() + "\"\n  format \"wav\"\n}\n");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output, "");
-  ExpectCallTimes(run);
+  EXPECT_EQ(testing::CheckCallTimes(run.call_ms), "");
 
   const std::optional<testing::WavSound> wav = testing::ReadWav(wav_path);
   ASSERT_TRUE(wav);
@@ -148,10 +113,10 @@ TEST_F(AlsaEndToEndTest, TheFilePluginCapturesTheTunesInPitchAndTime) {
   const double rate = wav->sample_rate;
   const std::vector<testing::SoundRun> runs =
       testing::SplitRuns(wav->samples, static_cast<std::size_t>(rate / 1000));
-  ASSERT_GE(runs.size(), 2 * std::size(kNotes) - 1);
+  ASSERT_GE(runs.size(), 2 * std::size(kHeardNotes) - 1);
   ASSERT_TRUE(runs[0].sounding);
   const auto ms = [&](std::size_t samples) { return static_cast<double>(samples) * 1000.0 / rate; };
-  for (std::size_t n = 0; n < std::size(kNotes); ++n) {
+  for (std::size_t n = 0; n < std::size(kHeardNotes); ++n) {
     SCOPED_TRACE("note " + std::to_string(n + 1));
     const testing::SoundRun& note = runs[2 * n];
     ASSERT_TRUE(note.sounding);
@@ -161,20 +126,20 @@ TEST_F(AlsaEndToEndTest, TheFilePluginCapturesTheTunesInPitchAndTime) {
         std::span(wav->samples).subspan(note.start + fade, note.length - 2 * fade);
     const std::optional<double> hz = testing::EstimateFrequency(middle, wav->sample_rate);
     ASSERT_TRUE(hz);
-    EXPECT_NEAR(*hz / kNotes[n].hz, 1.0, 0.002);
-    EXPECT_NEAR(ms(note.length), kNotes[n].sounding_ms, 1.5);
+    EXPECT_NEAR(*hz / kHeardNotes[n].hz, 1.0, 0.002);
+    EXPECT_NEAR(ms(note.length), kHeardNotes[n].sounding_ms, 1.5);
     if (2 * n + 1 < runs.size()) {
       const testing::SoundRun& gap = runs[2 * n + 1];
       // After a tune's last note the silence goes on until the next tune.
       const bool last_of_tune = n == 4 || n == 9 || n == 12;
       if (last_of_tune) {
-        EXPECT_GE(ms(gap.length), kNotes[n].silent_ms - 1.5);
+        EXPECT_GE(ms(gap.length), kHeardNotes[n].silent_ms - 1.5);
       } else {
-        EXPECT_NEAR(ms(gap.length), kNotes[n].silent_ms, 1.5);
+        EXPECT_NEAR(ms(gap.length), kHeardNotes[n].silent_ms, 1.5);
       }
     }
   }
-  EXPECT_LE(runs.size(), 2 * std::size(kNotes));
+  EXPECT_LE(runs.size(), 2 * std::size(kHeardNotes));
 }
 
 TEST_F(AlsaEndToEndTest, WithoutAUsableDeviceTheTimingHoldsInSilence) {
@@ -194,7 +159,7 @@ TEST_F(AlsaEndToEndTest, WithoutAUsableDeviceTheTimingHoldsInSilence) {
     const HarnessRun run = RunHarness(c.asoundrc);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, "");
-    ExpectCallTimes(run);
+    EXPECT_EQ(testing::CheckCallTimes(run.call_ms), "");
   }
 }
 

@@ -1,5 +1,6 @@
 // The WASAPI output against an audio client of the test's own, which records every call and
-// plays the buffer out as fast as the device polls it.
+// plays the buffer out as fast as the device polls it; then end to end under wine, whose
+// audio driver plays into an ALSA file device that the test's .asoundrc names.
 #include "sound/wasapi/wasapi_output.h"
 
 #include <gtest/gtest.h>
@@ -8,16 +9,24 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "sound/guarded_device.h"
 #include "sound/mix_format.h"
+#include "support/three_tunes.h"
+#include "support/wav_analysis.h"
 
-namespace kestrelon::sound {
+namespace kestrelon::sound::wasapi {
 namespace {
 
 using namespace std::chrono_literals;
@@ -421,5 +430,172 @@ TEST_F(WasapiOutputTest, BehindTheGuardTheDeviceThreadIsInTheMultithreadedApartm
   EXPECT_EQ(endpoint_->live_objects, 0);
 }
 
+// Wine's conversion of a unix path to the path its programs see; empty outside wine.
+std::filesystem::path WindowsPath(const std::string& unix_path) {
+  using Convert = WCHAR*(CDECL*)(const char*);
+  const FARPROC proc = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name");
+  if (proc == nullptr) return {};
+  WCHAR* dos = reinterpret_cast<Convert>(reinterpret_cast<void (*)()>(proc))(unix_path.c_str());
+  if (dos == nullptr) return {};
+  std::filesystem::path path(dos);
+  HeapFree(GetProcessHeap(), 0, dos);
+  return path;
+}
+
+bool UnderWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+using testing::HarnessRun;
+
+// Wine's sound driver reads ALSA's configuration from the unix HOME its process started with,
+// and only once: tools/wine-run.sh gives every test process a private one, and each case
+// runs the harness, which inherits it, after writing the case's .asoundrc there.
+class WasapiCaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!UnderWine()) GTEST_SKIP() << "plays into an ALSA file device through wine";
+    const char* home = std::getenv("KESTRELON_UNIX_HOME");
+    ASSERT_NE(home, nullptr) << "run through tools/wine-env.sh, which gives the tests a HOME";
+    unix_home_ = home;
+    home_ = WindowsPath(unix_home_);
+    ASSERT_FALSE(home_.empty());
+  }
+
+  HarnessRun RunHarness(const std::string& asoundrc) {
+    HarnessRun run;
+    std::ofstream(home_ / ".asoundrc") << asoundrc;
+    const std::filesystem::path times = home_ / "times.txt";
+    const std::filesystem::path output = home_ / "output.txt";
+    std::filesystem::remove(times);
+    const std::filesystem::path program =
+        WindowsPath(std::string(KESTRELON_HARNESS_DIR) + "/sound_harness.exe");
+    std::wstring command = L"\"" + program.wstring() + L"\" \"" + times.wstring() + L"\"";
+
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    const HANDLE out = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inherit, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    PROCESS_INFORMATION process{};
+    const bool started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &process);
+    CloseHandle(out);
+    CloseHandle(in);
+    if (!started) {
+      ADD_FAILURE() << "cannot start " << program;
+      return run;
+    }
+    // The tunes take about a second; a hang must not hang the test.
+    if (WaitForSingleObject(process.hProcess, 60'000) != WAIT_OBJECT_0) {
+      TerminateProcess(process.hProcess, 1);
+      WaitForSingleObject(process.hProcess, INFINITE);
+      ADD_FAILURE() << "the harness hung";
+    }
+    DWORD status = 0;
+    GetExitCodeProcess(process.hProcess, &status);
+    run.status = static_cast<long>(status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    std::ifstream captured(output);
+    run.output.assign(std::istreambuf_iterator<char>(captured), std::istreambuf_iterator<char>());
+    std::ifstream in_times(times);
+    for (double ms; in_times >> ms;) run.call_ms.push_back(ms);
+    return run;
+  }
+
+  std::string unix_home_;
+  std::filesystem::path home_;  // the same folder, as this program sees it
+};
+
+// The pitches in order: each sounding run measured, neighbours of one pitch joined. A mixer
+// that falls behind (wine's does on a busy machine) fills in silence, which splits a note;
+// the longest piece gives the note its pitch.
+std::vector<double> PitchesHeard(std::span<const std::int16_t> mono, unsigned rate) {
+  struct Note {
+    double hz;
+    std::size_t length;
+  };
+  std::vector<Note> notes;
+  const auto fade = static_cast<std::size_t>(rate / 500);
+  for (const testing::SoundRun& run : testing::SplitRuns(mono, rate / 1000)) {
+    if (!run.sounding) continue;
+    // Clear of the fades where there is room.
+    std::span<const std::int16_t> part = mono.subspan(run.start, run.length);
+    if (run.length > 4 * fade) part = part.subspan(fade, run.length - 2 * fade);
+    const std::optional<double> hz = testing::EstimateFrequency(part, rate);
+    if (!hz) continue;
+    if (!notes.empty() && std::abs(*hz / notes.back().hz - 1.0) < 0.02) {
+      if (run.length > notes.back().length) notes.back() = {*hz, run.length};
+      continue;
+    }
+    notes.push_back({*hz, run.length});
+  }
+  std::vector<double> pitches;
+  for (const Note& note : notes) pitches.push_back(note.hz);
+  return pitches;
+}
+
+TEST_F(WasapiCaptureTest, TheFileDeviceHearsTheTunesInPitchAndOrderOnEveryChannel) {
+  struct Case {
+    const char* what;
+    const char* device;  // what wine's driver opens; its mix format follows from it
+  };
+  const Case cases[] = {
+      // Any format: wine mixes in 32-bit float.
+      {"float mix", "type plug\n  slave { pcm \"capture\"; format S16_LE }"},
+      // Integer formats only: wine mixes in 16-bit PCM (WAVE_FORMAT_EXTENSIBLE).
+      {"16-bit mix", "type linear\n  slave { pcm \"capture\"; format S16_LE }"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string wav_unix = unix_home_ + "/out.wav";
+    std::filesystem::remove(home_ / "out.wav");
+    const HarnessRun run = RunHarness(std::string("pcm.!default {\n  ") + c.device +
+                                      "\n}\npcm.capture {\n  type file\n  slave.pcm \"null\"\n"
+                                      "  file \"" +
+                                      wav_unix + "\"\n  format \"wav\"\n}\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.call_ms.size(), std::size(testing::kTuneCallMs));
+
+    const std::optional<testing::WavSound> wav = testing::ReadWav((home_ / "out.wav").string());
+    ASSERT_TRUE(wav);
+    ASSERT_EQ(wav->channels, 2u);
+    std::vector<std::int16_t> left;
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i + 1 < wav->samples.size(); i += 2) {
+      left.push_back(wav->samples[i]);
+      if (wav->samples[i] != wav->samples[i + 1]) ++differing;
+    }
+    EXPECT_EQ(differing, 0u) << "the same sample in both channels";
+    // A quarter of full scale, as the renderer makes it.
+    std::int16_t loudest = 0;
+    for (const std::int16_t sample : left)
+      loudest = std::max<std::int16_t>(loudest, std::abs(sample));
+    EXPECT_LE(loudest, 8192);
+    EXPECT_GE(loudest, 8192 * 95 / 100);
+
+    const std::vector<double> pitches = PitchesHeard(left, wav->sample_rate);
+    ASSERT_EQ(pitches.size(), std::size(testing::kHeardNotes));
+    for (std::size_t n = 0; n < pitches.size(); ++n) {
+      EXPECT_NEAR(pitches[n] / testing::kHeardNotes[n].hz, 1.0, 0.002) << "note " << n + 1;
+    }
+  }
+}
+
+TEST_F(WasapiCaptureTest, WithoutADeviceTheTimingHoldsInSilence) {
+  const HarnessRun run = RunHarness("pcm.!default { type hw; card \"kestrelon_no_card\" }\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(testing::CheckCallTimes(run.call_ms), "");
+}
+
 }  // namespace
-}  // namespace kestrelon::sound
+}  // namespace kestrelon::sound::wasapi
