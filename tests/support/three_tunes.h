@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <sstream>
@@ -44,6 +46,15 @@ struct HarnessRun {
   std::string output;           // stdout and stderr together
   std::vector<double> call_ms;  // wall time of each PlayTune
 };
+
+// Fills in what the harness wrote: its output file and the call times file.
+inline void ReadHarnessFiles(const std::filesystem::path& output,
+                             const std::filesystem::path& times, HarnessRun& run) {
+  std::ifstream out(output);
+  run.output.assign(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
+  std::ifstream in(times);
+  for (double ms; in >> ms;) run.call_ms.push_back(ms);
+}
 
 // Every call lasts as long as with a working device: never shorter, and longer only by what a
 // busy machine or a sanitizer costs. Empty when they do, else what is wrong.

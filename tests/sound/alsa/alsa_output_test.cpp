@@ -89,10 +89,7 @@ class AlsaEndToEndTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream out(output);
-    run.output.assign(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
-    std::ifstream in(times);
-    for (double ms; in >> ms;) run.call_ms.push_back(ms);
+    testing::ReadHarnessFiles(output, times, run);
     return run;
   }
 

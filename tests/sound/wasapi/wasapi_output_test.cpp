@@ -503,10 +503,7 @@ class WasapiCaptureTest : public ::testing::Test {
     run.status = static_cast<long>(status);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    std::ifstream captured(output);
-    run.output.assign(std::istreambuf_iterator<char>(captured), std::istreambuf_iterator<char>());
-    std::ifstream in_times(times);
-    for (double ms; in_times >> ms;) run.call_ms.push_back(ms);
+    testing::ReadHarnessFiles(output, times, run);
     return run;
   }
 
