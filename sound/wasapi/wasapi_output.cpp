@@ -13,7 +13,7 @@
 namespace kestrelon::sound::wasapi {
 
 namespace {
-constexpr REFERENCE_TIME kBufferDuration = 20 * 10'000;  // in 100 ns units
+constexpr REFERENCE_TIME kBufferDuration = 200'000;  // 20 ms in 100 ns units
 constexpr REFERENCE_TIME kUnitsPerSecond = 10'000'000;
 // A full buffer frees a period about every 10 ms; a device that frees nothing for this long
 // has stalled. The guard gives up on a write sooner; this frees the device thread after it.

@@ -313,7 +313,7 @@ TEST_F(WasapiOutputTest, WritesEverySampleInTheMixFormatOfTheEndpoint) {
       EXPECT_NE(endpoint_->event, nullptr);
     }
     // Several buffers' worth, in writes that do not line up with the buffer.
-    const std::vector<std::int16_t> samples = Ramp(5 * kBufferFrames + 123);
+    const std::vector<std::int16_t> samples = Ramp(std::size_t{5} * kBufferFrames + 123);
     for (std::size_t at = 0; at < samples.size(); at += 700) {
       ASSERT_TRUE(device->Write(
           std::span(samples).subspan(at, std::min<std::size_t>(700, samples.size() - at))));
@@ -387,7 +387,7 @@ TEST_F(WasapiOutputTest, AnEndpointThatGoesAwayFailsTheWriteAndClosesTheDevice) 
   endpoint_->buffers_before_invalidated = 3;
   const std::unique_ptr<AudioDevice> device = CreateWasapiOutput(Source());
   ASSERT_TRUE(device->Open());
-  EXPECT_FALSE(device->Write(Ramp(5 * kBufferFrames)));
+  EXPECT_FALSE(device->Write(Ramp(std::size_t{5} * kBufferFrames)));
   EXPECT_FALSE(device->IsOpen());
   EXPECT_FALSE(device->Write(Ramp(10)));
   {
@@ -405,7 +405,7 @@ TEST_F(WasapiOutputTest, AStalledEndpointFailsTheWriteAndClosesTheDevice) {
   const std::unique_ptr<AudioDevice> device = CreateWasapiOutput(Source());
   ASSERT_TRUE(device->Open());
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(device->Write(Ramp(2 * kBufferFrames)));
+  EXPECT_FALSE(device->Write(Ramp(std::size_t{2} * kBufferFrames)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "gives up rather than hangs";
   EXPECT_FALSE(device->IsOpen());
   std::lock_guard lock(endpoint_->mutex);
@@ -417,7 +417,7 @@ TEST_F(WasapiOutputTest, BehindTheGuardTheDeviceThreadIsInTheMultithreadedApartm
   {
     const std::unique_ptr<AudioDevice> device = GuardDevice(CreateWasapiOutput(Source()));
     ASSERT_TRUE(device->Open());
-    ASSERT_TRUE(device->Write(Ramp(3 * kBufferFrames)));
+    ASSERT_TRUE(device->Write(Ramp(std::size_t{3} * kBufferFrames)));
   }
   std::lock_guard lock(endpoint_->mutex);
   ASSERT_FALSE(endpoint_->apartments.empty());
@@ -573,9 +573,8 @@ TEST_F(WasapiCaptureTest, TheFileDeviceHearsTheTunesInPitchAndOrderOnEveryChanne
     }
     EXPECT_EQ(differing, 0u) << "the same sample in both channels";
     // A quarter of full scale, as the renderer makes it.
-    std::int16_t loudest = 0;
-    for (const std::int16_t sample : left)
-      loudest = std::max<std::int16_t>(loudest, std::abs(sample));
+    int loudest = 0;
+    for (const std::int16_t sample : left) loudest = std::max(loudest, std::abs(int{sample}));
     EXPECT_LE(loudest, 8192);
     EXPECT_GE(loudest, 8192 * 95 / 100);
 
