@@ -6,4 +6,9 @@ if [ -z "${KESTRELON_WINE_ENV:-}" ]; then
   echo "wine-run.sh: run the Windows tests through tools/wine-env.sh" >&2
   exit 2
 fi
-exec wine "$@"
+# Each program gets a private HOME, removed with the prefix: wine's sound driver reads ALSA's
+# configuration from the unix HOME it starts with (its Windows programs cannot see or change
+# it), and there "default" goes nowhere unless a test says otherwise.
+home=$(mktemp -d "$WINEPREFIX/home.XXXXXX") || exit 2
+printf 'pcm.!default { type null }\n' >"$home/.asoundrc"
+HOME=$home KESTRELON_UNIX_HOME=$home exec wine "$@"

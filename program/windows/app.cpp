@@ -6,6 +6,8 @@
 #include "host/windows/windows_console.h"
 #include "host/windows/windows_process.h"
 #include "screen/windows/console_screen.h"
+#include "sound/guarded_device.h"
+#include "sound/wasapi/wasapi_output.h"
 
 namespace kestrelon::program {
 
@@ -22,9 +24,7 @@ void RunKestrelon() {
               .keyboard = console,
               .terminal = console,
               .process = process,
-              // The sound output (sound/wasapi/) is wired here once it exists; with none the
-              // tunes keep their timing in silence.
-              .sound = nullptr,
+              .sound = sound::GuardDevice(sound::wasapi::CreateWasapiOutput()),
               .screen = screen ? &*screen : nullptr});
 }
 
