@@ -1,5 +1,7 @@
 #include "support/wav_analysis.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -84,6 +86,53 @@ std::optional<double> EstimateFrequency(std::span<const std::int16_t> samples,
   }
   if (crossings < 2) return std::nullopt;
   return (crossings - 1) * static_cast<double>(sample_rate) / (last - first);
+}
+
+std::vector<double> PitchesInOrder(std::span<const std::int16_t> samples, unsigned sample_rate) {
+  std::vector<std::int16_t> sound;
+  std::copy_if(samples.begin(), samples.end(), std::back_inserter(sound),
+               [](std::int16_t s) { return s != 0; });
+  std::vector<double> crossings;  // rising, interpolated
+  for (std::size_t i = 1; i < sound.size(); ++i) {
+    if (sound[i - 1] < 0 && sound[i] > 0) {
+      const double a = sound[i - 1];
+      crossings.push_back(static_cast<double>(i - 1) + a / (a - sound[i]));
+    }
+  }
+  // Runs of crossings whose periods agree.
+  std::vector<std::vector<double>> runs;
+  for (std::size_t k = 1; k < crossings.size(); ++k) {
+    const double period = crossings[k] - crossings[k - 1];
+    if (!runs.empty()) {
+      std::vector<double>& run = runs.back();
+      const double mean = (run.back() - run.front()) / static_cast<double>(run.size() - 1);
+      if (std::abs(period / mean - 1.0) < 0.02) {
+        run.push_back(crossings[k]);
+        continue;
+      }
+    }
+    runs.push_back({crossings[k - 1], crossings[k]});
+  }
+  struct Tone {
+    double periods, samples;
+  };
+  std::vector<Tone> tones;
+  for (const std::vector<double>& run : runs) {
+    if (run.size() < 5) continue;
+    const Tone tone{static_cast<double>(run.size() - 3), run[run.size() - 2] - run[1]};
+    if (!tones.empty()) {
+      Tone& last = tones.back();
+      const double ratio = (tone.periods / tone.samples) / (last.periods / last.samples);
+      if (std::abs(ratio - 1.0) < 0.02) {
+        last = {last.periods + tone.periods, last.samples + tone.samples};
+        continue;
+      }
+    }
+    tones.push_back(tone);
+  }
+  std::vector<double> pitches;
+  for (const Tone& tone : tones) pitches.push_back(tone.periods * sample_rate / tone.samples);
+  return pitches;
 }
 
 }  // namespace kestrelon::testing

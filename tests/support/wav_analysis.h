@@ -34,4 +34,11 @@ std::vector<SoundRun> SplitRuns(std::span<const std::int16_t> samples, std::size
 std::optional<double> EstimateFrequency(std::span<const std::int16_t> samples,
                                         unsigned sample_rate);
 
+// The pitch of each tone in mono samples, in order, whatever silence lies within or between
+// them: the zero samples are left out, so that a tone that a mixer split with silence (wine's,
+// falling behind on a busy machine, fills in silence) joins up again in phase. A tone is a run
+// of four or more periods within 2% of each other, measured without its first and last period
+// (its fades); tones of one pitch next to each other count as one.
+std::vector<double> PitchesInOrder(std::span<const std::int16_t> samples, unsigned sample_rate);
+
 }  // namespace kestrelon::testing

@@ -511,34 +511,6 @@ class WasapiCaptureTest : public ::testing::Test {
   std::filesystem::path home_;  // the same folder, as this program sees it
 };
 
-// The pitches in order: each sounding run measured, neighbours of one pitch joined. A mixer
-// that falls behind (wine's does on a busy machine) fills in silence, which splits a note;
-// the longest piece gives the note its pitch.
-std::vector<double> PitchesHeard(std::span<const std::int16_t> mono, unsigned rate) {
-  struct Note {
-    double hz;
-    std::size_t length;
-  };
-  std::vector<Note> notes;
-  const auto fade = static_cast<std::size_t>(rate / 500);
-  for (const testing::SoundRun& run : testing::SplitRuns(mono, rate / 1000)) {
-    if (!run.sounding) continue;
-    // Clear of the fades where there is room.
-    std::span<const std::int16_t> part = mono.subspan(run.start, run.length);
-    if (run.length > 4 * fade) part = part.subspan(fade, run.length - 2 * fade);
-    const std::optional<double> hz = testing::EstimateFrequency(part, rate);
-    if (!hz) continue;
-    if (!notes.empty() && std::abs(*hz / notes.back().hz - 1.0) < 0.02) {
-      if (run.length > notes.back().length) notes.back() = {*hz, run.length};
-      continue;
-    }
-    notes.push_back({*hz, run.length});
-  }
-  std::vector<double> pitches;
-  for (const Note& note : notes) pitches.push_back(note.hz);
-  return pitches;
-}
-
 TEST_F(WasapiCaptureTest, TheFileDeviceHearsTheTunesInPitchAndOrderOnEveryChannel) {
   struct Case {
     const char* what;
@@ -578,7 +550,7 @@ TEST_F(WasapiCaptureTest, TheFileDeviceHearsTheTunesInPitchAndOrderOnEveryChanne
     EXPECT_LE(loudest, 8192);
     EXPECT_GE(loudest, 8192 * 95 / 100);
 
-    const std::vector<double> pitches = PitchesHeard(left, wav->sample_rate);
+    const std::vector<double> pitches = testing::PitchesInOrder(left, wav->sample_rate);
     ASSERT_EQ(pitches.size(), std::size(testing::kHeardNotes));
     for (std::size_t n = 0; n < pitches.size(); ++n) {
       EXPECT_NEAR(pitches[n] / testing::kHeardNotes[n].hz, 1.0, 0.002) << "note " << n + 1;
