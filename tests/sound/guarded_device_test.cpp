@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 
-#include "program/tunes.h"
 #include "sound/timer.h"
 #include "sound/tune_player.h"
 #include "support/null_devices.h"
@@ -101,17 +100,23 @@ TEST(GuardedDeviceTest, AnOpenThatHangsFailsAtItsDeadlineAndTheDeviceIsLeft) {
 }
 
 TEST(GuardedDeviceTest, ATuneOnADeviceThatStallsMidTuneKeepsItsTimingInSilence) {
+  // The fourth write stalls, 7 ms into the tune. The stall is longer than the lateness a busy
+  // machine may add (under wine each wait of the threads is a call to its one server process, which
+  // parallel tests keep busy), so that a stall added to the tune cannot pass for lateness; the
+  // call returns well after the stall.
+  constexpr DeviceDeadlines kLongWrite{100ms, 300ms};
+  constexpr double kLateness = 200;
   auto gate = std::make_shared<Gate>();
   gate->hang_write = true;
   testing::TestHost t;
   testing::NullTerminal bell;
   {
-    auto player =
-        CreateTunePlayer(t.host, bell, GuardDevice(std::make_unique<GatedDevice>(gate), kShort));
-    const Ms call = Time([&] { player->PlayTune(program::kTune1); });
-    // 245 ms on time: the ticks missed while the write stalled run at once after it.
-    EXPECT_GE(call.count(), 143 * kTickMilliseconds - 0.5);
-    EXPECT_LE(call.count(), 245.4 + 100);
+    auto player = CreateTunePlayer(t.host, bell,
+                                   GuardDevice(std::make_unique<GatedDevice>(gate), kLongWrite));
+    const Ms call = Time([&] { player->PlayTune("L4 C C"); });
+    // 448 ms on time: the ticks missed while the write stalled run at once after it.
+    EXPECT_GE(call.count(), 261 * kTickMilliseconds - 0.5);
+    EXPECT_LE(call.count(), 261 * kTickMilliseconds + kLateness);
     EXPECT_GE(gate->writes.load(), 4);
     player->Beep();
   }

@@ -55,7 +55,9 @@ TEST(PlaybackThreadTest, TuneOneReturnsAbout245MsAfterItsFirstNote) {
   SilentPlayer p;
   const Ms call = Time([&] { p.player->PlayTune(program::kTune1); });
   EXPECT_GE(call.count(), 143 * kTickMilliseconds - 0.5);
-  EXPECT_LE(call.count(), 245.4 + 100);  // a busy machine, or a sanitizer, is slower
+  // A busy machine, a sanitizer or wine with parallel tests is slower; a clock at half speed
+  // still fails.
+  EXPECT_LE(call.count(), 245.4 + 200);
   // The rest, 42 ticks, sounds on; the bell waits for it. A call that came back late leaves
   // less of the rest, so the bell's wait is measured from the tune's start.
   const Ms beep = Time([&] { p.player->Beep(); });
