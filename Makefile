@@ -8,6 +8,9 @@
 # make windows - cross-build build-win/kestrelon.exe for Windows with mingw-w64
 # make check-windows - the Windows build's tests under wine (part of make check)
 JOBS ?= $(shell nproc)
+# Every wine program waits through the one wineserver; more than a few at once make the
+# real-time tests late by hundreds of milliseconds.
+WINE_JOBS ?= 4
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 WINDOWS_FLAGS = $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 PREFIX ?= /usr/local
@@ -50,7 +53,7 @@ check-windows: deps-check
 	cmake -S . -B build-win $(WINDOWS_FLAGS) -DKESTRELON_TESTS=ON
 	tools/lint.sh build-win
 	cmake --build build-win -j $(JOBS)
-	tools/wine-env.sh ctest --test-dir build-win --output-on-failure -j $(JOBS) --timeout 300
+	tools/wine-env.sh ctest --test-dir build-win --output-on-failure -j $(WINE_JOBS) --timeout 300
 
 check: deps-check
 	cmake -S . -B build $(CMAKE_FLAGS) -DKESTRELON_TESTS=ON
