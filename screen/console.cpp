@@ -1,5 +1,7 @@
 #include "screen/console.h"
 
+#include <algorithm>
+
 #include "screen/number_format.h"
 
 namespace kestrelon::screen {
@@ -13,6 +15,13 @@ constexpr int kScrollBottom = 24;  // rows 1 to 24 scroll; row 25 never moves
 constexpr int kFullRow = kColumns + 1;
 
 }  // namespace
+
+bool AllCellsEqual(const CellGrid& cells) {
+  const Cell first = cells[0][0];
+  return std::all_of(cells.begin(), cells.end(), [first](const auto& row) {
+    return std::all_of(row.begin(), row.end(), [first](const Cell& cell) { return cell == first; });
+  });
+}
 
 Console::Console(host::Host& host, ScreenSink* sink) : host_(host), sink_(sink) {}
 

@@ -24,6 +24,9 @@ struct Cell {
 // The screen, indexed [row - 1][column - 1].
 using CellGrid = std::array<std::array<Cell, kColumns>, kRows>;
 
+// True when every cell holds the same character and attribute: a cleared screen.
+bool AllCellsEqual(const CellGrid& cells);
+
 // Receives the screen when a console operation has had its effect.
 class ScreenSink {
  public:

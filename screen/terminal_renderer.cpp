@@ -58,13 +58,6 @@ std::u32string DecimalText(int value) {
   return {digits.begin(), digits.end()};
 }
 
-bool AllCellsEqual(const CellGrid& cells) {
-  const Cell first = cells[0][0];
-  return std::all_of(cells.begin(), cells.end(), [first](const auto& row) {
-    return std::all_of(row.begin(), row.end(), [first](const Cell& cell) { return cell == first; });
-  });
-}
-
 }  // namespace
 
 TerminalRenderer::TerminalRenderer(host::TerminalOutput& output)

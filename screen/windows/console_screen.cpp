@@ -11,13 +11,6 @@ bool SameWindow(const SMALL_RECT& a, const SMALL_RECT& b) {
   return a.Left == b.Left && a.Top == b.Top && a.Right == b.Right && a.Bottom == b.Bottom;
 }
 
-bool AllCellsEqual(const CellGrid& cells) {
-  const Cell first = cells[0][0];
-  return std::all_of(cells.begin(), cells.end(), [first](const auto& row) {
-    return std::all_of(row.begin(), row.end(), [first](const Cell& cell) { return cell == first; });
-  });
-}
-
 }  // namespace
 
 ConsoleScreen::ConsoleScreen(host::windows::WindowsConsole& console)
