@@ -376,20 +376,21 @@ class HarnessTest : public ::testing::Test {
 
   // Waits for "ready"; afterwards output() from ready_at() on is what came after it.
   void WaitReady() {
-    ASSERT_TRUE(process_->WaitForOutput("ready", kWait)) << Printable(process_->output());
+    ASSERT_TRUE(process_->WaitForOutput("ready", kWait))
+        << PtyProcess::Printable(process_->output());
     ready_at_ = process_->output().find("ready");
   }
 
   void ExpectLine(const std::string& line) {
     EXPECT_TRUE(process_->WaitForOutput(line + "\r\n", kWait, ready_at_))
-        << "no line \"" << line << "\" in " << Printable(process_->output());
+        << "no line \"" << line << "\" in " << PtyProcess::Printable(process_->output());
   }
 
   // The end of the program, which must come within the wait.
   PtyProcess::Status Ended() {
     const auto status = process_->WaitExit(kWait);
     if (!status) {
-      ADD_FAILURE() << "still running; output " << Printable(process_->output());
+      ADD_FAILURE() << "still running; output " << PtyProcess::Printable(process_->output());
       return {};
     }
     return *status;
@@ -406,22 +407,6 @@ class HarnessTest : public ::testing::Test {
   }
 
   std::string After() const { return process_->output().substr(ready_at_); }
-
-  static std::string Printable(std::string_view s) {
-    std::string out;
-    for (const unsigned char c : s) {
-      if (c == 0x1b) {
-        out += "ESC";
-      } else if (c == '\n') {
-        out += "\\n";
-      } else if (c < 0x20) {
-        out += "^" + std::string(1, static_cast<char>(c + 64));
-      } else {
-        out += static_cast<char>(c);
-      }
-    }
-    return out;
-  }
 
   std::unique_ptr<PtyProcess> process_;
   std::size_t ready_at_ = 0;

@@ -205,16 +205,7 @@ class ProgramRun {
     std::string s = process_->running() ? "running" : "ended";
     s += "; output ends with ";
     const std::string& out = output();
-    for (const unsigned char c : out.substr(out.size() > 300 ? out.size() - 300 : 0)) {
-      if (c == 0x1b) {
-        s += "ESC";
-      } else if (c < 0x20) {
-        s += "^" + std::string(1, static_cast<char>(c + 64));
-      } else {
-        s += static_cast<char>(c);
-      }
-    }
-    return s;
+    return s + PtyProcess::Printable(out.substr(out.size() > 300 ? out.size() - 300 : 0));
   }
 
  private:

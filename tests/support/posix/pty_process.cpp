@@ -327,6 +327,22 @@ termios PtyProcess::Termios() const {
   return mode;
 }
 
+std::string PtyProcess::Printable(std::string_view bytes) {
+  std::string out;
+  for (const unsigned char c : bytes) {
+    if (c == 0x1b) {
+      out += "ESC";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c < 0x20) {
+      out += "^" + std::string(1, static_cast<char>(c + 64));
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 std::string PtyProcess::TermiosText(const termios& mode) {
   std::ostringstream os;
   os << std::hex << mode.c_iflag << ":" << mode.c_oflag << ":" << mode.c_cflag << ":"

@@ -93,6 +93,8 @@ class PtyProcess {
   const termios& initial_termios() const { return initial_termios_; }
   // The modes as text in the manner of `stty -g`, so that two readings compare as strings.
   static std::string TermiosText(const termios& mode);
+  // Bytes as readable text for a failure message: ESC, \n and ^X for the control bytes.
+  static std::string Printable(std::string_view bytes);
 
  private:
   PtyProcess() = default;
