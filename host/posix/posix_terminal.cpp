@@ -8,14 +8,12 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <exception>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "host/posix/posix_signals.h"
@@ -131,7 +129,8 @@ void PosixTerminal::StopWatcher() {
 
 void PosixTerminal::Restore() {
   StopThread();
-  Write(signals::Restores().TakeNewestFirst());
+  const std::string bytes = signals::Restores().TakeNewestFirst();
+  Write(bytes);
   PopKittyFlags();
   signals::RestoreModes(TCSADRAIN);
 }

@@ -389,7 +389,8 @@ void WindowsConsole::ShowCursor() { RestoreCursor(); }
 
 void WindowsConsole::Restore() {
   StopWatcher();
-  Write(restores_.TakeNewestFirst());
+  const std::string bytes = restores_.TakeNewestFirst();
+  Write(bytes);
   RestoreOutput();
 }
 

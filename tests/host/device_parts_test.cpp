@@ -14,7 +14,8 @@ TEST(ReadAheadTest, BytesFromBlocksThenNoByteThenAFinalEnd) {
   std::size_t fills = 0;
   const auto fill = [&](std::span<std::uint8_t> block) -> std::ptrdiff_t {
     if (fills == blocks.size()) return ReadAhead::kEnded;
-    const std::string& next = blocks[fills++];
+    const std::string& next = blocks[fills];
+    ++fills;
     std::copy(next.begin(), next.end(), block.begin());
     return static_cast<std::ptrdiff_t>(next.size());
   };
