@@ -1,6 +1,7 @@
 #include "host/host.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 

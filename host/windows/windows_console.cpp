@@ -193,8 +193,8 @@ WindowsConsole::WindowsConsole(HANDLE input, HANDLE output)
       output_(output),
       input_is_console_(IsConsoleHandle(input)),
       output_is_console_(IsConsoleHandle(output)),
-      input_type_(GetFileType(input)) {
-  stop_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      input_type_(GetFileType(input)),
+      stop_event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
   g_state.input = input;
   g_state.output = output;
   g_state.input_mode_changed.store(false);
