@@ -4,8 +4,6 @@
 #include <termios.h>
 
 #include <atomic>
-#include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string_view>
@@ -20,11 +18,11 @@ namespace kestrelon::host::posix {
 // The POSIX terminal for one run: keyboard input (a tty, or redirected input byte by byte)
 // and output. It owns the terminal's modes and puts them back on every way out.
 //
-// One PosixTerminal at a time per process: its constructor installs the process's handlers
-// for SIGTERM, SIGHUP, SIGINT, SIGWINCH, SIGTSTP, SIGCONT, every signal whose default action
-// ends the process and std::terminate, ignores SIGPIPE, and starts the reader thread, which
-// alone takes the asynchronous signals (the constructing thread, and the threads it starts
-// later, block them). The destructor puts all of that back.
+// One PosixTerminal at a time per process: its constructor installs (posix_signals.h) the
+// process's handlers for SIGTERM, SIGHUP, SIGINT, SIGWINCH, SIGTSTP, SIGCONT, every signal whose
+// default action ends the process and std::terminate, ignores SIGPIPE, and starts the reader
+// thread, which alone takes the asynchronous signals (the constructing thread, and the threads it
+// starts later, block them). The destructor puts all of that back.
 //   SIGTERM, SIGHUP: emergency restore, then _exit(0).
 //   SIGINT: the reader thread asks the sink for a break (KeySink::OnBreakRequest), also with
 //     the input redirected; when no break key is armed, or no watcher runs, it ends as for

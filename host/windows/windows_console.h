@@ -3,8 +3,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
