@@ -13,12 +13,14 @@ class KeySink {
  public:
   virtual ~KeySink() = default;
   virtual void OnKeyPress(KeyPress press) = 0;
-  // An interrupt request from outside the keyboard (SIGINT). Returns false when no break
-  // key is armed, so that the caller ends the program instead.
+  // An interrupt request from outside the keyboard (SIGINT; on Windows a Ctrl+C control
+  // event). Returns false when no break key is armed, so that the caller ends the program
+  // instead.
   virtual bool OnBreakRequest() = 0;
 };
 
-// The keyboard as the host services see it. The real one is posix::PosixTerminal.
+// The keyboard as the host services see it. The real ones are posix::PosixTerminal and
+// windows::WindowsConsole.
 class KeyboardDevice {
  public:
   static constexpr int kNoByte = -1;      // redirected input: no byte yet
@@ -54,8 +56,8 @@ class TerminalOutput {
   virtual Size GetSize() const = 0;
   // False when the output is a file or pipe.
   virtual bool IsTerminal() const = 0;
-  // Bytes that undo a mode just switched on. Replayed, newest first, on every way out,
-  // signals and crashes included.
+  // Bytes that undo a mode just switched on. Replayed, newest first, once on the way out; on
+  // POSIX on every way out, signals and crashes included.
   virtual void AddRestoreSequence(std::string_view bytes) = 0;
   // Called on the watcher's thread whenever what the terminal shows must be drawn anew: after
   // a resize, and after the program was stopped and continued (the modes are set again first).

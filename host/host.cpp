@@ -1,6 +1,7 @@
 #include "host/host.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
@@ -9,13 +10,14 @@
 namespace kestrelon::host {
 
 namespace {
-constexpr std::uint8_t kBreakScan = 46;  // C
-constexpr std::uint8_t kBreakShift = shift_bits::kCtrl;
 constexpr std::chrono::milliseconds kMessagePause{500};
 
-constexpr std::uint16_t Definition(std::uint8_t shift, std::uint8_t scan) {
-  return static_cast<std::uint16_t>(shift << 8 | scan);
-}
+// The break-key definition: C (scan code 46) with Ctrl alone, no lock key on.
+struct BreakKeyDefinition {
+  std::uint8_t shift;
+  std::uint8_t scan;
+};
+constexpr BreakKeyDefinition kBreakKey{.shift = shift_bits::kCtrl, .scan = 46};
 }  // namespace
 
 std::string_view ErrorMessage(ErrorCode code) {
@@ -55,6 +57,11 @@ void Host::StartProgram() {
     watcher_installed_ = true;
     keyboard_.StartWatcher(*this);  // also for redirected input: interrupt requests
   }
+  ClearRecords();
+  for (const Routine& hook : reset_hooks_) hook();
+}
+
+void Host::ClearRecords() {
   break_armed_.store(false, std::memory_order_release);
   pending_.store(false, std::memory_order_release);
   break_held_ = false;
@@ -62,7 +69,6 @@ void Host::StartProgram() {
   error_armed_ = false;
   error_running_ = false;
   error_handler_ = nullptr;
-  for (const Routine& hook : reset_hooks_) hook();
 }
 
 std::string Host::PollKey() {
@@ -92,7 +98,6 @@ std::string Host::ToUpper(std::string_view text) {
 
 void Host::ArmBreakKey(Routine handler) {
   break_handler_ = std::move(handler);
-  break_definition_.store(Definition(kBreakShift, kBreakScan), std::memory_order_relaxed);
   break_armed_.store(true, std::memory_order_release);
 }
 
@@ -140,13 +145,9 @@ void Host::DefaultReaction(ErrorCode code, std::string_view where) {
   EndProgram();
 }
 
+// The reset hooks run once, in the StartProgram that Main begins with again.
 void Host::RestartProgram() {
-  break_armed_.store(false, std::memory_order_release);
-  pending_.store(false, std::memory_order_release);
-  break_held_ = false;
-  error_armed_ = false;
-  error_running_ = false;
-  for (const Routine& hook : reset_hooks_) hook();
+  ClearRecords();
   throw RestartUnwind{};
 }
 
@@ -176,8 +177,8 @@ void Host::NotifyInput() {
 }
 
 void Host::OnKeyPress(KeyPress press) {
-  if (break_armed_.load(std::memory_order_acquire) &&
-      Definition(press.shift, press.scan) == break_definition_.load(std::memory_order_relaxed)) {
+  if (break_armed_.load(std::memory_order_acquire) && press.scan == kBreakKey.scan &&
+      press.shift == kBreakKey.shift) {
     pending_.store(true, std::memory_order_release);
   } else if (!keys_.Push(press)) {
     return;

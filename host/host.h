@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -90,6 +89,7 @@ class Host final : public KeySink {
   struct RestartUnwind {};
   struct ErrorUnwind {};
 
+  void ClearRecords();
   void RunBreakHandler();
   [[noreturn]] void DefaultReaction(ErrorCode code, std::string_view where);
   void NotifyInput();
@@ -102,9 +102,8 @@ class Host final : public KeySink {
   std::vector<Routine> release_hooks_;
   bool watcher_installed_ = false;
 
-  // Break-key record. The watcher reads the armed definition; the rest is the program's.
+  // Break-key record. The watcher reads whether it is armed; the rest is the program's.
   std::atomic<bool> break_armed_{false};
-  std::atomic<std::uint16_t> break_definition_{0};  // shift state << 8 | scan code
   std::atomic<bool> pending_{false};
   bool break_held_ = false;
   Routine break_handler_;

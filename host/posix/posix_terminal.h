@@ -3,17 +3,13 @@
 #include <signal.h>
 #include <termios.h>
 
-#include <array>
 #include <atomic>
-#include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <mutex>
-#include <string>
 #include <string_view>
 #include <thread>
-#include <vector>
 
+#include "host/device_parts.h"
 #include "host/devices.h"
 #include "host/terminal_input.h"
 
@@ -22,11 +18,11 @@ namespace kestrelon::host::posix {
 // The POSIX terminal for one run: keyboard input (a tty, or redirected input byte by byte)
 // and output. It owns the terminal's modes and puts them back on every way out.
 //
-// One PosixTerminal at a time per process: its constructor installs the process's handlers
-// for SIGTERM, SIGHUP, SIGINT, SIGWINCH, SIGTSTP, SIGCONT, every signal whose default action
-// ends the process and std::terminate, ignores SIGPIPE, and starts the reader thread, which
-// alone takes the asynchronous signals (the constructing thread, and the threads it starts
-// later, block them). The destructor puts all of that back.
+// One PosixTerminal at a time per process: its constructor installs (posix_signals.h) the
+// process's handlers for SIGTERM, SIGHUP, SIGINT, SIGWINCH, SIGTSTP, SIGCONT, every signal whose
+// default action ends the process and std::terminate, ignores SIGPIPE, and starts the reader
+// thread, which alone takes the asynchronous signals (the constructing thread, and the threads it
+// starts later, block them). The destructor puts all of that back.
 //   SIGTERM, SIGHUP: emergency restore, then _exit(0).
 //   SIGINT: the reader thread asks the sink for a break (KeySink::OnBreakRequest), also with
 //     the input redirected; when no break key is armed, or no watcher runs, it ends as for
@@ -90,35 +86,30 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   void StopThread();
   void ReaderLoop();
   void PopKittyFlags();
-  void RestoreTermios(int when);
   // Job control, on the reader thread.
   void StopForJobControl();
   void Resume();
-  void RunResizeHandler();
 
+  SoleOwnership<PosixTerminal> owner_{"PosixTerminal: only one may own the terminal at a time\n"};
   const int input_fd_;
   const int output_fd_;
   const bool input_is_tty_;
   const bool output_is_tty_;
   int wake_read_fd_ = -1;
+  int wake_write_fd_ = -1;
   // A byte after every break request the sink took, to end a WaitReadable.
   int break_read_fd_ = -1;
   int break_write_fd_ = -1;
 
-  std::mutex write_mutex_;  // every write to the output, and the restore sequences
-  std::vector<std::string> restore_sequences_;
+  std::mutex write_mutex_;  // every write to the output
 
-  // Redirected input, read ahead in blocks; the program's thread only.
-  std::array<std::uint8_t, 256> input_buffer_{};
-  std::size_t input_next_ = 0;
-  std::size_t input_length_ = 0;
-  bool input_ended_ = false;
+  ReadAhead input_buffer_;  // redirected input; the program's thread only
 
   const std::thread::id owner_thread_ = std::this_thread::get_id();  // the constructing thread
   sigset_t caller_signal_mask_{};  // its signal mask, given back once the reader has stopped
   std::thread reader_;
   std::mutex lifecycle_mutex_;  // starting and stopping the reader thread
-  bool watcher_started_ = false;
+  OnceOnly watcher_once_;
   std::atomic<KeySink*> sink_{nullptr};
   std::atomic<bool> stop_{false};
   // Keyboard input: decoding, its deadlines and the kitty handshake. StartWatcher's until it
@@ -129,8 +120,7 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   std::atomic<bool> raw_wanted_{false};
   bool kitty_repush_ = false;  // the reader thread's: the flags were popped for a stop
 
-  std::mutex resize_mutex_;
-  std::function<void()> resize_handler_;
+  ResizeHandlerSlot resize_handler_;
 };
 
 }  // namespace kestrelon::host::posix

@@ -1,10 +1,15 @@
 #include "host/windows/windows_console.h"
 
+#include <array>
 #include <condition_variable>
-#include <cstdio>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "host/console_keys.h"
 
@@ -31,7 +36,7 @@ constexpr DWORD kRawInputOff = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENAB
 // system starts one for each control event), so each part of the restore is claimed with an
 // exchange and done once, whoever comes first.
 struct EmergencyState {
-  std::atomic<bool> active{false};
+  std::atomic<bool> active{false};  // a WindowsConsole owns the console's handlers
   HANDLE input = nullptr;
   HANDLE output = nullptr;
   DWORD input_mode = 0;
@@ -123,6 +128,18 @@ ConsoleKeyRecord ToRecord(const KEY_EVENT_RECORD& key) {
           .control_state = key.dwControlKeyState};
 }
 
+// A fill for ReadAhead from a handle whose reads never wait (a disk file).
+auto ReadFileBlock(HANDLE handle) {
+  return [handle](std::span<std::uint8_t> block) -> std::ptrdiff_t {
+    DWORD read = 0;
+    if (ReadFile(handle, block.data(), static_cast<DWORD>(block.size()), &read, nullptr) == 0 ||
+        read == 0) {
+      return ReadAhead::kEnded;
+    }
+    return static_cast<std::ptrdiff_t>(read);
+  };
+}
+
 std::wstring Utf16(std::string_view utf8) {
   if (utf8.empty()) return {};
   const int size = static_cast<int>(utf8.size());
@@ -176,12 +193,8 @@ WindowsConsole::WindowsConsole(HANDLE input, HANDLE output)
       output_(output),
       input_is_console_(IsConsoleHandle(input)),
       output_is_console_(IsConsoleHandle(output)),
-      input_type_(GetFileType(input)) {
-  if (g_state.active.load()) {
-    std::fputs("WindowsConsole: only one may own the console at a time\n", stderr);
-    std::abort();
-  }
-  stop_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      input_type_(GetFileType(input)),
+      stop_event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
   g_state.input = input;
   g_state.output = output;
   g_state.input_mode_changed.store(false);
@@ -236,9 +249,7 @@ int WindowsConsole::ReadByte() {
     in.next = 0;
     return in.ended ? kEndOfInput : kNoByte;
   }
-  if (input_next_ < input_length_) return input_buffer_[input_next_++];
-  if (input_ended_ || !FillInput()) return kEndOfInput;
-  return input_buffer_[input_next_++];
+  return input_buffer_.Next(ReadFileBlock(input_));
 }
 
 void WindowsConsole::WaitReadable() {
@@ -252,8 +263,7 @@ void WindowsConsole::WaitReadable() {
     in.breaks_seen = in.breaks_taken;
     return;
   }
-  if (input_next_ < input_length_ || input_ended_) return;
-  FillInput();  // a disk file's read never waits
+  input_buffer_.FillIfEmpty(ReadFileBlock(input_));  // a disk file's read never waits
 }
 
 void WindowsConsole::BreakTaken() {
@@ -265,25 +275,8 @@ void WindowsConsole::BreakTaken() {
   redirected_->changed.notify_all();
 }
 
-bool WindowsConsole::FillInput() {
-  DWORD read = 0;
-  if (ReadFile(input_, input_buffer_.data(), static_cast<DWORD>(input_buffer_.size()), &read,
-               nullptr) == 0 ||
-      read == 0) {
-    input_ended_ = true;
-    return false;
-  }
-  input_next_ = 0;
-  input_length_ = read;
-  return true;
-}
-
 void WindowsConsole::StartWatcher(KeySink& sink) {
-  {
-    std::lock_guard lock(lifecycle_mutex_);
-    if (watcher_started_) return;
-    watcher_started_ = true;
-  }
+  if (!watcher_once_.First()) return;
   if (!input_is_console_) {
     g_state.sink.store(&sink, std::memory_order_release);
     return;
@@ -338,14 +331,7 @@ void WindowsConsole::ReaderLoop() {
       for (const KeyPress& press : presses) sink->OnKeyPress(press);
     }
     presses.clear();
-    if (resized) {
-      std::function<void()> handler;
-      {
-        std::lock_guard lock(resize_mutex_);
-        handler = resize_handler_;
-      }
-      if (handler) handler();
-    }
+    if (resized) resize_handler_.Run();
   }
 }
 
@@ -386,14 +372,10 @@ TerminalOutput::Size WindowsConsole::GetSize() const {
   return {};
 }
 
-void WindowsConsole::AddRestoreSequence(std::string_view bytes) {
-  std::lock_guard lock(write_mutex_);
-  restore_sequences_.emplace_back(bytes);
-}
+void WindowsConsole::AddRestoreSequence(std::string_view bytes) { restores_.Add(bytes); }
 
 void WindowsConsole::SetResizeHandler(std::function<void()> handler) {
-  std::lock_guard lock(resize_mutex_);
-  resize_handler_ = std::move(handler);
+  resize_handler_.Set(std::move(handler));
 }
 
 void WindowsConsole::HideCursor() {
@@ -407,13 +389,8 @@ void WindowsConsole::ShowCursor() { RestoreCursor(); }
 
 void WindowsConsole::Restore() {
   StopWatcher();
-  {
-    std::lock_guard lock(write_mutex_);
-    std::string bytes;
-    for (auto it = restore_sequences_.rbegin(); it != restore_sequences_.rend(); ++it) bytes += *it;
-    restore_sequences_.clear();
-    WriteLocked(bytes);
-  }
+  const std::string bytes = restores_.TakeNewestFirst();
+  Write(bytes);
   RestoreOutput();
 }
 

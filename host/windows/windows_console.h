@@ -2,19 +2,16 @@
 
 #include <windows.h>
 
-#include <array>
 #include <atomic>
-#include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <string_view>
 #include <thread>
-#include <vector>
 
+#include "host/device_parts.h"
 #include "host/devices.h"
+#include "host/restore_list.h"
 
 namespace kestrelon::host::windows {
 
@@ -90,10 +87,10 @@ class WindowsConsole final : public KeyboardDevice, public TerminalOutput {
   struct RedirectedInput;
 
   void ReaderLoop();
-  bool FillInput();
   void BreakTaken();
   void WriteLocked(std::string_view bytes);
 
+  SoleOwnership<WindowsConsole> owner_{"WindowsConsole: only one may own the console at a time\n"};
   const HANDLE input_;
   const HANDLE output_;
   const bool input_is_console_;
@@ -101,25 +98,20 @@ class WindowsConsole final : public KeyboardDevice, public TerminalOutput {
   const DWORD input_type_;  // GetFileType of the input
   WORD start_attributes_ = 0x07;
 
-  std::mutex write_mutex_;  // every write, and the restore sequences
-  std::vector<std::string> restore_sequences_;
+  std::mutex write_mutex_;  // every write
   bool output_gone_ = false;
+  RestoreList restores_;
 
-  // Redirected input from a disk file, read ahead in blocks; the program's thread only.
-  std::array<std::uint8_t, 256> input_buffer_{};
-  std::size_t input_next_ = 0;
-  std::size_t input_length_ = 0;
-  bool input_ended_ = false;
+  ReadAhead input_buffer_;  // redirected input from a disk file; the program's thread only
   // Redirected input from anything else, shared with the thread that reads it.
   std::shared_ptr<RedirectedInput> redirected_;
 
   std::mutex lifecycle_mutex_;  // starting and stopping the reader thread
-  bool watcher_started_ = false;
+  OnceOnly watcher_once_;
   HANDLE stop_event_ = nullptr;
   std::thread reader_;
 
-  std::mutex resize_mutex_;
-  std::function<void()> resize_handler_;
+  ResizeHandlerSlot resize_handler_;
 };
 
 }  // namespace kestrelon::host::windows

@@ -198,8 +198,8 @@ TEST(HostLifecycleTest, StartRestartAndEndRunTheirHooksInOrder) {
   } catch (const ProcessExited& e) {
     EXPECT_EQ(e.status, 0);
   }
-  const std::vector<std::string> expected = {"reset1", "reset2", "main1", "reset1",   "reset2",
-                                             "reset1", "reset2", "main2", "release1", "release2"};
+  const std::vector<std::string> expected = {"reset1", "reset2", "main1",    "reset1",
+                                             "reset2", "main2",  "release1", "release2"};
   EXPECT_EQ(log, expected);
   EXPECT_EQ(t.keyboard.watcher_starts, 1);
   EXPECT_EQ(t.keyboard.watcher_stops, 1);
