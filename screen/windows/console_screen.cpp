@@ -106,10 +106,11 @@ bool ConsoleScreen::TakeWindow() {
   window_ = info.srWindow;
   const int rows = window_.Bottom - window_.Top + 1;
   const int columns = window_.Right - window_.Left + 1;
-  const bool moved = window_.Left != origin_.X || window_.Top != origin_.Y;
+  // The rows taken at the first draw stay the screen's while the user scrolls the window over
+  // the buffer; only a new size of the window or the buffer moves them.
   const bool resized = rows != viewport_.window_rows() || columns != viewport_.window_columns() ||
                        info.dwSize.X != buffer_size_.X || info.dwSize.Y != buffer_size_.Y;
-  if (!owned_ || moved || resized) {
+  if (!owned_ || resized) {
     owned_ = true;
     origin_ = {window_.Left, window_.Top};
     buffer_size_ = info.dwSize;
@@ -137,10 +138,14 @@ void ConsoleScreen::Draw() {
   if (!changed.Empty()) WriteCells(changed);
   if (hint_row != 0 && hint_row_ != hint_row) DrawHint(hint_row);
 
-  // The hidden cursor waits at the console's cursor, so that any way out leaves it there.
+  // The hidden cursor waits at the console's cursor, so that any way out leaves it there. While
+  // the user has scrolled the window away from the screen it waits where it was, as the console
+  // would scroll the window back to it.
   const Viewport::Position position = viewport_.CursorAt(cursor_row_, cursor_column_);
   const COORD park = At(position.row, position.column);
-  if (park.X != parked_.X || park.Y != parked_.Y) {
+  const bool in_view = park.Y >= window_.Top && park.Y <= window_.Bottom &&
+                       park.X >= window_.Left && park.X <= window_.Right;
+  if (in_view && (park.X != parked_.X || park.Y != parked_.Y)) {
     SetConsoleCursorPosition(output_, park);
     parked_ = park;
   }

@@ -15,9 +15,11 @@
 namespace kestrelon::screen::windows {
 
 // Shows the console's cells in a Windows console: WriteConsoleOutputW of the rectangle that
-// changed, into the visible window, placed there as the Viewport places the screen (the part
-// that fits, the size hint in the console's colours reversed, the rest of a larger window
-// cleared). A larger buffer keeps its scrollback; the screen draws anew when the window moves.
+// changed, into the rows of the visible window at the first draw, placed there as the Viewport
+// places the screen (the part that fits, the size hint in the console's colours reversed, the
+// rest of a larger window cleared). Those rows stay the screen's while the user scrolls the
+// buffer's history into view, so that no draw writes over it; a new size of the window or the
+// buffer takes the visible window's rows again.
 //
 // The console has no blink attribute: a thread of the screen's own shows blinking cells blank
 // every other phase (two blinks a second, as on a PC text screen) and sleeps while nothing
@@ -48,7 +50,8 @@ class ConsoleScreen final : public ScreenSink {
   // Writes what changed (everything after a new size), then parks the cursor. Under mutex_,
   // like all below.
   void Draw();
-  // Reads the visible window and takes its rows for the screen. False when the console has gone.
+  // Reads the visible window; takes its rows for the screen at the first draw and at a new size.
+  // False when the console has gone.
   bool TakeWindow();
   // What the console shows is unknown: the next draw writes every cell and the hint.
   void Invalidate();

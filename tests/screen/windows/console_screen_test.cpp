@@ -256,6 +256,59 @@ TEST_F(ConsoleScreenTest, EveryWindowSizeShowsTheScreenTheHintAndClearedCells) {
   }
 }
 
+// The user scrolls the window over the buffer's history while the prompt blinks and the screen
+// changes: nothing is written outside the rows the screen took at its first draw, and the
+// cursor's moves do not pull the window back. A real change of the window's size takes the
+// visible window's rows again.
+TEST_F(ConsoleScreenTest, TheUsersScrollbackStaysTheUsers) {
+  constexpr SHORT kTop = 200;
+  ASSERT_TRUE(testing::SetWindow(own_.output(), {80, 300}, kTop, kRows, kColumns));
+  ASSERT_TRUE(testing::FillMarkerLines(own_.output()));
+  CellGrid cells = Blank(0x1F);
+  cells[24][19] = {'P', 0xFA};  // blinking: drawn every phase
+  screen_->Present(cells, 25, 21);
+  for (const SHORT top : {SHORT{100}, SHORT{50}, SHORT{0}}) {
+    const SMALL_RECT scrolled{0, top, 79, static_cast<SHORT>(top + kRows - 1)};
+    ASSERT_NE(SetConsoleWindowInfo(own_.output(), TRUE, &scrolled), 0);
+    std::this_thread::sleep_for(600ms);
+    cells[2][static_cast<std::size_t>(top / 10)] = {'x', 0x1E};
+    screen_->Present(cells, 3, 4 + top / 10);
+    const auto view = View();
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(view->window.Top, top) << "the window stays where the user put it";
+  }
+  const SMALL_RECT back{0, kTop, 79, kTop + kRows - 1};
+  ASSERT_NE(SetConsoleWindowInfo(own_.output(), TRUE, &back), 0);
+  screen_->Present(cells, 25, 21);
+  const auto view = View();
+  ASSERT_TRUE(view.has_value());
+  EXPECT_TRUE(ConsoleShows(cells, *view));
+
+  const auto buffer = testing::ReadBufferRows(own_.output(), 0, 299);
+  ASSERT_EQ(buffer.size(), 300u);
+  for (int row = 0; row < 300; ++row) {
+    if (row >= kTop && row < kTop + kRows) continue;
+    const std::wstring marker = testing::MarkerLine(row, 80);
+    const auto& cells_of_row = buffer[static_cast<std::size_t>(row)];
+    for (std::size_t column = 0; column < marker.size(); ++column) {
+      ASSERT_EQ(cells_of_row[column].Char.UnicodeChar, marker[column]) << row << "," << column;
+      ASSERT_EQ(cells_of_row[column].Attributes, testing::kMarkerAttributes)
+          << row << "," << column;
+    }
+  }
+
+  // A window of a new size, scrolled up: the screen goes there.
+  const SMALL_RECT smaller{0, 50, 79, 50 + kRows - 2};
+  ASSERT_NE(SetConsoleWindowInfo(own_.output(), TRUE, &smaller), 0);
+  screen_->Present(cells, 25, 21);
+  const auto moved = View();
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_EQ(moved->window.Top, 50);
+  EXPECT_EQ(testing::ViewRowText(*moved, 1, 1, 3), "   ");
+  EXPECT_EQ(moved->cells[0][0].attribute, 0x1F);
+  EXPECT_EQ(testing::ViewRowText(*moved, 24, 1, 12), "Terminal is ");
+}
+
 // Samples the glyph of a blinking cell and of a steady one for a while; the times at which the
 // blinking one changed.
 std::vector<Clock::time_point> BlinkChanges(HANDLE output, std::chrono::milliseconds span) {

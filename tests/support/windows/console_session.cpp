@@ -184,10 +184,11 @@ std::wstring MarkerLine(int row, int width) {
   return line;
 }
 
-bool FillMarkerLines(HANDLE output) {
+bool FillMarkerLines(HANDLE output, int first_left_out, int count_left_out) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (GetConsoleScreenBufferInfo(output, &info) == 0) return false;
   for (SHORT row = 0; row < info.dwSize.Y; ++row) {
+    if (row >= first_left_out && row < first_left_out + count_left_out) continue;
     const std::wstring line = MarkerLine(row, info.dwSize.X);
     DWORD done = 0;
     if (WriteConsoleOutputCharacterW(output, line.data(), static_cast<DWORD>(line.size()), {0, row},

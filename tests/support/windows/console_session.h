@@ -68,10 +68,11 @@ bool SetWindow(HANDLE output, COORD buffer_size, SHORT top, int rows, int column
 // Rows first to last of the buffer (from 0), each its whole width.
 std::vector<std::vector<CHAR_INFO>> ReadBufferRows(HANDLE output, int first, int last);
 
-// Old text in every row of the buffer: the row's marker line, as wide as the buffer.
+// Old text in every row of the buffer but the count rows from first (a screen already drawn):
+// the row's marker line, as wide as the buffer.
 constexpr WORD kMarkerAttributes = 0x4E;
 std::wstring MarkerLine(int row, int width);
-bool FillMarkerLines(HANDLE output);
+bool FillMarkerLines(HANDLE output, int first_left_out = 0, int count_left_out = 0);
 
 // Console text (UTF-16) as UTF-8.
 std::string Utf8Text(std::wstring_view text);
