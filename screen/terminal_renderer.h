@@ -14,9 +14,9 @@ namespace kestrelon::screen {
 //
 // The program's screen stands in the terminal as the Viewport places it: its top-left part that
 // fits, and on a terminal smaller than 25 x 80 the size hint; Finish puts the screen's own row
-// back. Present and Finish run on the program's thread, the
-// resize handler on the output's watcher thread; one mutex guards the renderer's state. The
-// renderer must outlive the resize handler it installs (the destructor removes it).
+// back. Present and Finish run on the program's thread, the resize handler on the output's
+// watcher thread; one mutex guards the renderer's state. The renderer must outlive the resize
+// handler it installs (the destructor removes it).
 class TerminalRenderer final : public ScreenSink {
  public:
   // An output that is no terminal (a file or pipe) still gets the same bytes, for a 25 x 80
