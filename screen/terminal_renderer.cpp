@@ -15,6 +15,7 @@ constexpr std::string_view kAutowrapOff = "\x1b[?7l";
 constexpr std::string_view kAutowrapOn = "\x1b[?7h";
 constexpr std::string_view kResetAttributes = "\x1b[0m";
 constexpr std::string_view kEraseDisplay = "\x1b[2J";
+constexpr std::string_view kEraseLine = "\x1b[2K";
 constexpr std::string_view kReverseVideo = "\x1b[0;7m";
 
 // Console colour number (0-7) -> ANSI colour number.
@@ -52,16 +53,10 @@ void AppendAttribute(std::string& out, std::uint8_t attribute) {
   out += 'm';
 }
 
-std::u32string DecimalText(int value) {
-  std::string digits;
-  AppendNumber(digits, value);
-  return {digits.begin(), digits.end()};
-}
-
 }  // namespace
 
 TerminalRenderer::TerminalRenderer(host::TerminalOutput& output)
-    : output_(output), is_terminal_(output.IsTerminal()) {
+    : output_(output), is_terminal_(output.IsTerminal()), viewport_(is_terminal_) {
   TakeSize(output_.GetSize());
   output_.SetResizeHandler([this] { OnResize(); });
 }
@@ -83,8 +78,8 @@ void TerminalRenderer::Present(const CellGrid& cells, int cursor_row, int cursor
     bytes += kAutowrapOff;
     drawing_ = true;
   }
-  // A cleared screen also clears whatever lies outside the 25 x 80, once.
-  if (larger_ && AllCellsEqual(cells) && (repaint_all_ || shown_ != cells)) {
+  viewport_.Present(cells);
+  if (viewport_.TakeClear()) {
     bytes += kResetAttributes;
     bytes += kEraseDisplay;
     pen_ = -1;
@@ -102,11 +97,12 @@ void TerminalRenderer::Finish(int cursor_row, int cursor_column) {
   if (!drawing_) return;
   std::string bytes;
   // The screen keeps the program's content: its own row where the hint stood.
-  hint_.clear();
+  viewport_.End();
   DrawChanges(bytes);
   bytes += kResetAttributes;
   bytes += kAutowrapOn;
-  AppendMove(bytes, std::clamp(cursor_row, 1, kRows), std::clamp(cursor_column, 1, kColumns));
+  const Viewport::Position end = viewport_.CursorAt(cursor_row, cursor_column);
+  AppendMove(bytes, end.row, end.column);
   bytes += kShowCursor;
   output_.Write(bytes);
   drawing_ = false;
@@ -115,14 +111,7 @@ void TerminalRenderer::Finish(int cursor_row, int cursor_column) {
 }
 
 void TerminalRenderer::TakeSize(host::TerminalOutput::Size size) {
-  visible_rows_ = std::clamp(size.rows, 0, kRows);
-  visible_columns_ = std::clamp(size.columns, 0, kColumns);
-  larger_ = size.rows > kRows || size.columns > kColumns;
-  hint_.clear();
-  if (is_terminal_ && (size.rows < kRows || size.columns < kColumns)) {
-    hint_ = U"Terminal is " + DecimalText(size.columns) + U"\u00D7" + DecimalText(size.rows) +
-            U": Kestrelon needs 80\u00D725";
-  }
+  viewport_.Resize(size.rows, size.columns);
 }
 
 void TerminalRenderer::OnResize() {
@@ -139,6 +128,7 @@ void TerminalRenderer::OnResize() {
   bytes += kAutowrapOff;
   bytes += kResetAttributes;
   bytes += kEraseDisplay;
+  viewport_.TakeClear();
   pen_ = -1;
   repaint_all_ = true;
   DrawChanges(bytes);
@@ -149,28 +139,33 @@ void TerminalRenderer::DrawHint(std::string& bytes, int row) {
   AppendMove(bytes, row, 1);
   bytes += kReverseVideo;
   pen_ = -1;
-  for (int column = 0; column < visible_columns_; ++column) {
-    const auto c = static_cast<std::size_t>(column);
-    host::AppendUtf8(bytes, c < hint_.size() ? hint_[c] : U' ');
-  }
+  for (const char32_t c : viewport_.Hint()) host::AppendUtf8(bytes, c);
   hint_row_ = row;
 }
 
 void TerminalRenderer::DrawChanges(std::string& bytes) {
   bool drew = false;
-  for (int row = 0; row < visible_rows_; ++row) {
-    const auto r = static_cast<std::size_t>(row);
-    if (!hint_.empty() && row == visible_rows_ - 1) {
-      if (repaint_all_ || hint_row_ != row + 1) {
-        DrawHint(bytes, row + 1);
-        drew = true;
-      }
-      continue;
+  const int hint_row = viewport_.hint_row();
+  const int rows = viewport_.screen_rows();
+  int stale_row = 0;  // a row of the screen where the hint stood
+  if (hint_row_ != 0 && hint_row_ != hint_row) {
+    if (hint_row_ <= rows) {
+      stale_row = hint_row_;
+    } else {
+      // Below the screen the hint's row goes back to the cleared cells around it.
+      AppendMove(bytes, hint_row_, 1);
+      bytes += kResetAttributes;
+      bytes += kEraseLine;
+      pen_ = -1;
+      drew = true;
     }
-    const bool stale = hint_row_ == row + 1;  // the hint stood here
-    if (stale) hint_row_ = 0;
+    hint_row_ = 0;
+  }
+  for (int row = 0; row < rows; ++row) {
+    const auto r = static_cast<std::size_t>(row);
+    const bool stale = stale_row == row + 1;
     bool in_run = false;
-    for (int column = 0; column < visible_columns_; ++column) {
+    for (int column = 0; column < viewport_.screen_columns(); ++column) {
       const auto c = static_cast<std::size_t>(column);
       const Cell cell = latest_[r][c];
       if (!repaint_all_ && !stale && cell == shown_[r][c]) {
@@ -189,16 +184,19 @@ void TerminalRenderer::DrawChanges(std::string& bytes) {
       drew = true;
     }
   }
+  if (hint_row != 0 && (repaint_all_ || hint_row_ != hint_row)) {
+    DrawHint(bytes, hint_row);
+    drew = true;
+  }
   repaint_all_ = false;
 
   // Park the hidden cursor at the console's cursor, so that a restore on the way out (a signal
   // included) leaves it there.
-  const int park_row = std::clamp(cursor_row_, 1, std::max(visible_rows_, 1));
-  const int park_column = std::clamp(cursor_column_, 1, std::max(visible_columns_, 1));
-  if (drew || park_row != parked_row_ || park_column != parked_column_) {
-    AppendMove(bytes, park_row, park_column);
-    parked_row_ = park_row;
-    parked_column_ = park_column;
+  const Viewport::Position park = viewport_.CursorAt(cursor_row_, cursor_column_);
+  if (drew || park.row != parked_row_ || park.column != parked_column_) {
+    AppendMove(bytes, park.row, park.column);
+    parked_row_ = park.row;
+    parked_column_ = park.column;
   }
 }
 

@@ -5,18 +5,18 @@
 
 #include "host/devices.h"
 #include "screen/console.h"
+#include "screen/viewport.h"
 
 namespace kestrelon::screen {
 
 // Shows the console's cells on a character terminal through escape sequences, sending only the
 // cells that changed since the last Present, in one write.
 //
-// The program's screen is the terminal's top-left 25 x 80; a smaller terminal shows the part that
-// fits, clipped, and in place of its last row a hint in reverse video that says the size it needs
-// ("Terminal is 80×24: Kestrelon needs 80×25"). The hint lives here alone, never in the console's
-// cells; Finish puts the screen's own row back. Present and Finish run on the program's thread, the
-// resize handler on the output's watcher thread; one mutex guards the renderer's state. The
-// renderer must outlive the resize handler it installs (the destructor removes it).
+// The program's screen stands in the terminal as the Viewport places it: its top-left part that
+// fits, and on a terminal smaller than 25 x 80 the size hint; Finish puts the screen's own row
+// back. Present and Finish run on the program's thread, the resize handler on the output's
+// watcher thread; one mutex guards the renderer's state. The renderer must outlive the resize
+// handler it installs (the destructor removes it).
 class TerminalRenderer final : public ScreenSink {
  public:
   // An output that is no terminal (a file or pipe) still gets the same bytes, for a 25 x 80
@@ -31,7 +31,6 @@ class TerminalRenderer final : public ScreenSink {
   bool IsTerminal() const override { return is_terminal_; }
 
  private:
-  // The part of the 25 x 80 that fits on a terminal of this size.
   void TakeSize(host::TerminalOutput::Size size);
   void OnResize();
   // Appends the cells that differ from what the terminal shows (all of them when repaint_all_),
@@ -47,12 +46,9 @@ class TerminalRenderer final : public ScreenSink {
   bool drawing_ = false;             // between the first Present and Finish: cursor hidden
   bool repaint_all_ = true;          // what the terminal shows is unknown
   int pen_ = -1;                     // attribute the terminal draws in; -1: unknown
-  int visible_rows_ = kRows;         // the part of the 25 x 80 that fits on the terminal
-  int visible_columns_ = kColumns;
-  bool larger_ = false;  // the terminal has cells outside the 25 x 80
-  std::u32string hint_;  // shown in the last visible row; empty when the 25 x 80 fits
-  int hint_row_ = 0;     // the row where the terminal shows the hint; 0: none
-  CellGrid latest_{};    // last presented by the console
+  Viewport viewport_;
+  int hint_row_ = 0;   // the row where the terminal shows the hint; 0: none
+  CellGrid latest_{};  // last presented by the console
   int cursor_row_ = 1;
   int cursor_column_ = 1;
   CellGrid shown_{};    // what the terminal shows in its visible part

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 namespace kestrelon::screen::windows {
 
 namespace {
 
-bool SameWindow(const SMALL_RECT& a, const SMALL_RECT& b) {
-  return a.Left == b.Left && a.Top == b.Top && a.Right == b.Right && a.Bottom == b.Bottom;
+// The console's own colours with foreground and background swapped: its reverse video.
+WORD Reversed(WORD attributes) {
+  return static_cast<WORD>((attributes & ~0xFFu) | ((attributes & 0x0Fu) << 4) |
+                           ((attributes >> 4) & 0x0Fu));
 }
 
 }  // namespace
@@ -31,12 +34,11 @@ ConsoleScreen::~ConsoleScreen() {
 
 void ConsoleScreen::Present(const CellGrid& cells, int cursor_row, int cursor_column) {
   std::unique_lock lock(mutex_);
-  const bool first = !drawing_;
-  if (first) {
+  if (!drawing_) {
     console_.HideCursor();
     drawing_ = true;
   }
-  if (AllCellsEqual(cells) && (first || latest_ != cells)) cleared_ = true;
+  viewport_.Present(cells);
   latest_ = cells;
   cursor_row_ = cursor_row;
   cursor_column_ = cursor_column;
@@ -56,14 +58,13 @@ void ConsoleScreen::Finish(int cursor_row, int cursor_column) {
   cursor_row_ = cursor_row;
   cursor_column_ = cursor_column;
   blink_on_ = true;
+  // The screen keeps the program's content: its own row where the hint stood.
+  viewport_.End();
   Draw();
   drawing_ = false;
-  CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (GetConsoleScreenBufferInfo(output_, &info) != 0) {
-    const SMALL_RECT& window = info.srWindow;
-    SetConsoleCursorPosition(
-        output_, {static_cast<SHORT>(window.Left + std::clamp(cursor_column, 1, kColumns) - 1),
-                  static_cast<SHORT>(window.Top + std::clamp(cursor_row, 1, kRows) - 1)});
+  if (owned_) {
+    const Viewport::Position end = viewport_.CursorAt(cursor_row, cursor_column);
+    SetConsoleCursorPosition(output_, At(end.row, end.column));
   }
   console_.ShowCursor();
   lock.unlock();
@@ -72,7 +73,7 @@ void ConsoleScreen::Finish(int cursor_row, int cursor_column) {
 
 void ConsoleScreen::OnResize() {
   std::lock_guard lock(mutex_);
-  window_known_ = false;
+  Invalidate();
   if (drawing_) Draw();
 }
 
@@ -89,67 +90,111 @@ void ConsoleScreen::BlinkLoop() {
   }
 }
 
-void ConsoleScreen::Draw() {
+COORD ConsoleScreen::At(int row, int column) const {
+  return {static_cast<SHORT>(origin_.X + column - 1), static_cast<SHORT>(origin_.Y + row - 1)};
+}
+
+void ConsoleScreen::Invalidate() {
+  frame_.Invalidate();
+  hint_row_ = 0;
+  parked_ = {-1, -1};
+}
+
+bool ConsoleScreen::TakeWindow() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (GetConsoleScreenBufferInfo(output_, &info) == 0) return;  // the console has gone
-  const SMALL_RECT window = info.srWindow;
-  const int window_rows = window.Bottom - window.Top + 1;
-  const int window_columns = window.Right - window.Left + 1;
-  if (!window_known_ || !SameWindow(window, window_)) {
-    window_ = window;
-    window_known_ = true;
-    frame_.Invalidate();
-    parked_ = {-1, -1};
+  if (GetConsoleScreenBufferInfo(output_, &info) == 0) return false;  // the console has gone
+  window_ = info.srWindow;
+  const int rows = window_.Bottom - window_.Top + 1;
+  const int columns = window_.Right - window_.Left + 1;
+  // The rows taken at the first draw stay the screen's while the user scrolls the window over
+  // the buffer; only a new size of the window or the buffer moves them.
+  const bool resized = rows != viewport_.window_rows() || columns != viewport_.window_columns() ||
+                       info.dwSize.X != buffer_size_.X || info.dwSize.Y != buffer_size_.Y;
+  if (!owned_ || resized) {
+    owned_ = true;
+    origin_ = {window_.Left, window_.Top};
+    buffer_size_ = info.dwSize;
+    viewport_.Resize(rows, columns);
+    Invalidate();
   }
-  if (cleared_) {
-    if (window_rows > kRows || window_columns > kColumns) ClearWindow(window);
-    cleared_ = false;
-  }
-  const int rows = std::min(window_rows, kRows);
-  const int columns = std::min(window_columns, kColumns);
-  const CellRect changed = frame_.Update(latest_, rows, columns, blink_on_);
-  if (!changed.Empty()) {
-    const auto top = static_cast<std::size_t>(changed.top);
-    const auto left = static_cast<std::size_t>(changed.left);
-    const auto height = static_cast<std::size_t>(changed.bottom) - top + 1;
-    const auto width = static_cast<std::size_t>(changed.right) - left + 1;
-    std::array<CHAR_INFO, static_cast<std::size_t>(kRows) * kColumns> buffer{};
-    const GlyphGrid& shown = frame_.shown();
-    for (std::size_t row = 0; row < height; ++row) {
-      for (std::size_t column = 0; column < width; ++column) {
-        const GlyphCell& cell = shown[top + row][left + column];
-        CHAR_INFO& out = buffer[row * width + column];
-        out.Char.UnicodeChar = static_cast<WCHAR>(cell.glyph);
-        out.Attributes = cell.attribute;
-      }
+  return true;
+}
+
+void ConsoleScreen::Draw() {
+  if (!TakeWindow()) return;
+  if (viewport_.TakeClear()) ClearRows(1, viewport_.window_rows());
+  const int hint_row = viewport_.hint_row();
+  if (hint_row_ != 0 && hint_row_ != hint_row) {
+    // Below the screen the hint's row goes back to the cleared cells around it.
+    if (hint_row_ > viewport_.screen_rows()) {
+      ClearRows(hint_row_, hint_row_);
+    } else {
+      frame_.Invalidate();
     }
-    SMALL_RECT region{static_cast<SHORT>(window.Left + changed.left),
-                      static_cast<SHORT>(window.Top + changed.top),
-                      static_cast<SHORT>(window.Left + changed.right),
-                      static_cast<SHORT>(window.Top + changed.bottom)};
-    WriteConsoleOutputW(output_, buffer.data(),
-                        {static_cast<SHORT>(width), static_cast<SHORT>(height)}, {0, 0}, &region);
+    hint_row_ = 0;
   }
-  // The hidden cursor waits at the console's cursor, so that any way out leaves it there.
-  const COORD park{
-      static_cast<SHORT>(window.Left + std::clamp(cursor_column_, 1, std::max(columns, 1)) - 1),
-      static_cast<SHORT>(window.Top + std::clamp(cursor_row_, 1, std::max(rows, 1)) - 1)};
-  if (park.X != parked_.X || park.Y != parked_.Y) {
+  const CellRect changed =
+      frame_.Update(latest_, viewport_.screen_rows(), viewport_.screen_columns(), blink_on_);
+  if (!changed.Empty()) WriteCells(changed);
+  if (hint_row != 0 && hint_row_ != hint_row) DrawHint(hint_row);
+
+  // The hidden cursor waits at the console's cursor, so that any way out leaves it there. While
+  // the user has scrolled the window away from the screen it waits where it was, as the console
+  // would scroll the window back to it.
+  const Viewport::Position position = viewport_.CursorAt(cursor_row_, cursor_column_);
+  const COORD park = At(position.row, position.column);
+  const bool in_view = park.Y >= window_.Top && park.Y <= window_.Bottom &&
+                       park.X >= window_.Left && park.X <= window_.Right;
+  if (in_view && (park.X != parked_.X || park.Y != parked_.Y)) {
     SetConsoleCursorPosition(output_, park);
     parked_ = park;
   }
 }
 
-void ConsoleScreen::ClearWindow(const SMALL_RECT& window) {
-  const int columns = window.Right - window.Left + 1;
-  const auto width = static_cast<DWORD>(columns);
-  for (SHORT row = window.Top; row <= window.Bottom; ++row) {
-    DWORD done = 0;
-    FillConsoleOutputCharacterW(output_, L' ', width, {window.Left, row}, &done);
-    FillConsoleOutputAttribute(output_, console_.start_attributes(), width, {window.Left, row},
-                               &done);
+void ConsoleScreen::WriteCells(const CellRect& changed) {
+  const auto top = static_cast<std::size_t>(changed.top);
+  const auto left = static_cast<std::size_t>(changed.left);
+  const auto height = static_cast<std::size_t>(changed.bottom) - top + 1;
+  const auto width = static_cast<std::size_t>(changed.right) - left + 1;
+  std::array<CHAR_INFO, static_cast<std::size_t>(kRows) * kColumns> buffer{};
+  const GlyphGrid& shown = frame_.shown();
+  for (std::size_t row = 0; row < height; ++row) {
+    for (std::size_t column = 0; column < width; ++column) {
+      const GlyphCell& cell = shown[top + row][left + column];
+      CHAR_INFO& out = buffer[row * width + column];
+      out.Char.UnicodeChar = static_cast<WCHAR>(cell.glyph);
+      out.Attributes = cell.attribute;
+    }
   }
-  frame_.Invalidate();
+  const COORD first = At(changed.top + 1, changed.left + 1);
+  const COORD last = At(changed.bottom + 1, changed.right + 1);
+  SMALL_RECT region{first.X, first.Y, last.X, last.Y};
+  WriteConsoleOutputW(output_, buffer.data(),
+                      {static_cast<SHORT>(width), static_cast<SHORT>(height)}, {0, 0}, &region);
+}
+
+void ConsoleScreen::DrawHint(int row) {
+  const std::u32string hint = viewport_.Hint();
+  std::array<CHAR_INFO, kColumns> cells{};
+  const WORD attributes = Reversed(console_.start_attributes());
+  for (std::size_t column = 0; column < hint.size(); ++column) {
+    cells[column].Char.UnicodeChar = static_cast<WCHAR>(hint[column]);
+    cells[column].Attributes = attributes;
+  }
+  const COORD first = At(row, 1);
+  SMALL_RECT region{first.X, first.Y, static_cast<SHORT>(first.X + hint.size() - 1), first.Y};
+  WriteConsoleOutputW(output_, cells.data(), {static_cast<SHORT>(hint.size()), 1}, {0, 0}, &region);
+  hint_row_ = row;
+}
+
+void ConsoleScreen::ClearRows(int first, int last) {
+  const auto width = static_cast<DWORD>(viewport_.window_columns());
+  for (int row = first; row <= last; ++row) {
+    DWORD done = 0;
+    FillConsoleOutputCharacterW(output_, L' ', width, At(row, 1), &done);
+    FillConsoleOutputAttribute(output_, console_.start_attributes(), width, At(row, 1), &done);
+  }
+  Invalidate();
 }
 
 }  // namespace kestrelon::screen::windows

@@ -10,13 +10,16 @@
 #include "host/windows/windows_console.h"
 #include "screen/cell_frame.h"
 #include "screen/console.h"
+#include "screen/viewport.h"
 
 namespace kestrelon::screen::windows {
 
 // Shows the console's cells in a Windows console: WriteConsoleOutputW of the rectangle that
-// changed, into the top-left 25 x 80 of the visible window. A larger buffer keeps its
-// scrollback; a smaller window shows the part that fits. A cleared screen also clears the rest
-// of a larger window, once.
+// changed, into the rows of the visible window at the first draw, placed there as the Viewport
+// places the screen (the part that fits, the size hint in the console's colours reversed, the
+// rest of a larger window cleared). Those rows stay the screen's while the user scrolls the
+// buffer's history into view, so that no draw writes over it; a new size of the window or the
+// buffer takes the visible window's rows again.
 //
 // The console has no blink attribute: a thread of the screen's own shows blinking cells blank
 // every other phase (two blinks a second, as on a PC text screen) and sleeps while nothing
@@ -44,10 +47,20 @@ class ConsoleScreen final : public ScreenSink {
   void OnResize();
   void BlinkLoop();
   bool Blinking() const { return drawing_ && has_blinking_; }
-  // Writes what changed (everything after the window moved or resized), then parks the
-  // cursor. Under mutex_.
+  // Writes what changed (everything after a new size), then parks the cursor. Under mutex_,
+  // like all below.
   void Draw();
-  void ClearWindow(const SMALL_RECT& window);
+  // Reads the visible window; takes its rows for the screen at the first draw and at a new size.
+  // False when the console has gone.
+  bool TakeWindow();
+  // What the console shows is unknown: the next draw writes every cell and the hint.
+  void Invalidate();
+  void WriteCells(const CellRect& changed);
+  void DrawHint(int row);
+  // Rows of the window's size from the screen's top, from 1, in the console's own colours.
+  void ClearRows(int first, int last);
+  // The buffer position of a row and column of the screen's window, from 1.
+  COORD At(int row, int column) const;
 
   host::windows::WindowsConsole& console_;
   const HANDLE output_;
@@ -62,9 +75,12 @@ class ConsoleScreen final : public ScreenSink {
   CellGrid latest_{};  // last presented by the console
   int cursor_row_ = 1;
   int cursor_column_ = 1;
-  bool cleared_ = false;  // latest_ is a cleared screen not yet shown over the whole window
-  SMALL_RECT window_{};   // the visible window as last drawn into
-  bool window_known_ = false;
+  Viewport viewport_{true};
+  bool owned_ = false;    // origin_ and buffer_size_ are taken
+  COORD origin_{};        // the buffer position of the screen's top left
+  COORD buffer_size_{};   // the buffer's size when origin_ was taken
+  SMALL_RECT window_{};   // the visible window at the last draw
+  int hint_row_ = 0;      // the row where the console shows the hint; 0: none
   COORD parked_{-1, -1};  // where the console's cursor was left
 
   std::thread blink_thread_;

@@ -11,6 +11,7 @@
 #include "screen/console.h"
 #include "support/test_host.h"
 #include "support/vterm_screen.h"
+#include "support/window_sizes.h"
 
 namespace kestrelon::screen {
 namespace {
@@ -247,35 +248,64 @@ TEST(TerminalRendererTest, RepaintsAfterResizing) {
   EXPECT_EQ(rig.terminal.cursor_row(), rig.console.cursor_row());
 }
 
-// The hint takes the last visible row of a terminal smaller than 25 x 80, in reverse video,
-// clipped to the width; a terminal that holds the whole screen has none.
-TEST(TerminalRendererTest, HintOnTheLastRowOfASmallerTerminal) {
-  struct Case {
-    int rows;
-    int columns;
-    const char* hint;
-  };
-  const Case cases[] = {
-      {24, 80, "Terminal is 80\u00D724: Kestrelon needs 80\u00D725"},
-      {25, 79, "Terminal is 79\u00D725: Kestrelon needs 80\u00D725"},
-      {40, 60, "Terminal is 60\u00D740: Kestrelon needs 80\u00D725"},
-      {3, 20, "Terminal is 20\u00D73: Ke"},
-      {1, 5, "Termi"},
-      {25, 80, ""},
-      {30, 100, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.columns));
+// Each size of the shared table, the terminal full of old text at the start: the screen's part
+// that fits, the hint in reverse video, every other cell cleared, the cursor inside; at the end
+// the screen's own rows and the cursor inside.
+TEST(TerminalRendererTest, EveryWindowSizeShowsTheScreenTheHintAndClearedCells) {
+  for (const testing::WindowSizeCase& c : testing::kWindowSizes) {
+    SCOPED_TRACE(c.name);
     Rig rig(c.rows, c.columns);
+    for (int row = 1; row <= c.rows; ++row) {
+      rig.terminal.Feed("\x1b[" + std::to_string(row) + ";1H\x1b[41m" +
+                        std::string(static_cast<std::size_t>(c.columns), '#') + "\x1b[0m");
+    }
     for (const auto& step : kScenario) step(rig.console);
     rig.terminal.Feed(rig.output.TakeBytes());
-    const int visible_rows = std::min(c.rows, kRows);
-    const bool hint = *c.hint != '\0';
-    EXPECT_TRUE(rig.terminal.ShowsCells(rig.console.cells(), visible_rows - (hint ? 1 : 0)));
-    std::string row = rig.terminal.RowText(visible_rows);
-    row.erase(row.find_last_not_of(' ') + 1);
-    EXPECT_EQ(hint ? row : "", c.hint);
-    EXPECT_EQ(rig.terminal.CellAt(visible_rows, 1).reverse, hint);
+    if (c.later_rows != c.rows || c.later_columns != c.columns) {
+      rig.Resize(c.later_rows, c.later_columns);
+    }
+    rig.console.SetColors(14, 1);
+    rig.console.MoveCursor(25, 70);
+    rig.console.WriteText("later");
+    rig.terminal.Feed(rig.output.TakeBytes());
+
+    const int visible_rows = std::min(c.later_rows, kRows);
+    const int visible_columns = std::min(c.later_columns, kColumns);
+    EXPECT_TRUE(rig.terminal.ShowsCells(rig.console.cells(), c.screen_rows));
+    for (int row = 1; row <= c.later_rows; ++row) {
+      for (int column = 1; column <= c.later_columns; ++column) {
+        const bool screen = row <= c.screen_rows && column <= kColumns;
+        const bool hint = row == c.hint_row && column <= kColumns;
+        if (screen) continue;
+        const VtermScreen::CellView cell = rig.terminal.CellAt(row, column);
+        ASSERT_EQ(cell.reverse, hint) << row << ", " << column;
+        if (hint) continue;
+        ASSERT_EQ(cell.character, U' ') << row << ", " << column;
+        ASSERT_EQ(cell.background, VtermScreen::kDefaultColor) << row << ", " << column;
+      }
+    }
+    if (c.hint_row != 0) {
+      std::string hint = rig.terminal.RowText(c.hint_row, 1, visible_columns);
+      hint.erase(hint.find_last_not_of(' ') + 1);
+      EXPECT_EQ(hint, c.hint);
+    }
+    EXPECT_FALSE(rig.terminal.cursor_visible());
+    EXPECT_EQ(rig.terminal.cursor_row(), visible_rows);
+    EXPECT_EQ(rig.terminal.cursor_column(), std::min(75, visible_columns));
+
+    rig.console.Release();
+    rig.terminal.Feed(rig.output.TakeBytes());
+    EXPECT_TRUE(rig.terminal.ShowsCells(rig.console.cells(), visible_rows)) << "at the end";
+    if (c.hint_row > kRows) {
+      for (int column = 1; column <= c.later_columns; ++column) {
+        const VtermScreen::CellView cell = rig.terminal.CellAt(c.hint_row, column);
+        ASSERT_EQ(cell.character, U' ') << column;
+        ASSERT_FALSE(cell.reverse) << column;
+      }
+    }
+    EXPECT_TRUE(rig.terminal.cursor_visible());
+    EXPECT_EQ(rig.terminal.cursor_row(), visible_rows);
+    EXPECT_EQ(rig.terminal.cursor_column(), std::min(75, visible_columns));
   }
 }
 

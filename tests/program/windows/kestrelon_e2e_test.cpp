@@ -108,6 +108,7 @@ class ConsoleRun {
     return ConsoleShows(golden.cells, *view);
   }
   std::optional<ConsoleView> View() { return testing::ReadConsoleView(output_); }
+  HANDLE output() const { return output_; }
 
   bool Press(const std::vector<INPUT_RECORD>& records) { return testing::Inject(input_, records); }
   std::optional<DWORD> WaitExit(std::chrono::milliseconds timeout) { return child_->Wait(timeout); }
@@ -171,6 +172,42 @@ TEST(KestrelonInAConsole, OneRunFromTheStartScreenToAKeyAtThePrompt) {
   EXPECT_EQ(end->cursor_row, 25);
   EXPECT_EQ(end->cursor_column, 62);
   EXPECT_EQ(run->InputMode(), run->fresh_input_mode()) << "the input mode is given back";
+}
+
+// A user's console with a tall buffer of history, scrolled back during the prompt: the blink
+// writes only the rows the program took, and the final screen stays there.
+TEST(KestrelonInAConsole, ScrollingBackLeavesTheHistoryAsItWas) {
+  constexpr SHORT kTop = 200;
+  const auto run = ConsoleRun::Start();
+  ASSERT_NE(run, nullptr);
+  const GoldenScreen final_screen = TooFastFinalScreen();
+  ASSERT_TRUE(run->WaitFor(final_screen, kStartTimeout + kRunTimeout).has_value());
+  // A new buffer size: the program takes the rows of the visible window anew.
+  ASSERT_TRUE(testing::SetWindow(run->output(), {80, 300}, kTop, 25, 80));
+  ASSERT_TRUE(run->WaitFor(final_screen, 5s).has_value()) << run->Shows(final_screen).message();
+  ASSERT_TRUE(testing::FillMarkerLines(run->output(), kTop, 25));
+
+  for (const SHORT top : {SHORT{100}, SHORT{50}, kTop}) {
+    const SMALL_RECT window{0, top, 79, static_cast<SHORT>(top + 24)};
+    ASSERT_NE(SetConsoleWindowInfo(run->output(), TRUE, &window), 0);
+    std::this_thread::sleep_for(kBlinkWatch / 2);
+  }
+  ASSERT_TRUE(run->Press(Escape()));
+  EXPECT_EQ(run->WaitExit(kExitTimeout), std::optional<DWORD>(0));
+  const auto end = run->View();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->window.Top, kTop);
+  EXPECT_TRUE(ConsoleShows(final_screen.cells, *end));
+  const auto buffer = testing::ReadBufferRows(run->output(), 0, 299);
+  ASSERT_EQ(buffer.size(), 300u);
+  for (int row = 0; row < 300; ++row) {
+    if (row >= kTop && row < kTop + 25) continue;
+    const std::wstring marker = testing::MarkerLine(row, 80);
+    const auto& cells = buffer[static_cast<std::size_t>(row)];
+    for (std::size_t column = 0; column < marker.size(); ++column) {
+      ASSERT_EQ(cells[column].Char.UnicodeChar, marker[column]) << row << "," << column;
+    }
+  }
 }
 
 TEST(KestrelonInAConsole, RRestartsAndCtrlCEndsAtOnceKeepingTheScreen) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/windows/windows_console.h"
+#include "support/window_sizes.h"
 #include "support/windows/console_session.h"
 
 namespace kestrelon::screen::windows {
@@ -133,14 +134,17 @@ TEST_F(ConsoleScreenTest, TheScreenGoesToTheVisibleWindowWhereverItIs) {
   ReadConsoleOutputW(own_.output(), &top, {1, 1}, {0, 0}, &first);
   EXPECT_EQ(top.Char.UnicodeChar, L' ') << "the scrollback above is left alone";
 
-  // A smaller window shows the part that fits; nothing is written beside it.
+  // A smaller window shows the part that fits, and the hint in its last row; nothing is written
+  // beside it.
   const SMALL_RECT small{0, 0, 39, 9};
   ASSERT_NE(SetConsoleWindowInfo(own_.output(), TRUE, &small), 0);
   const CellGrid blue = Blank(0x1F);
   screen_->Present(blue, 20, 70);
   view = View();
   ASSERT_TRUE(view.has_value());
-  for (int row = 0; row < 10; ++row) {
+  EXPECT_EQ(testing::ViewRowText(*view, 10, 1, 40),
+            "Terminal is 40\u00D710: Kestrelon needs 80\u00D725");
+  for (int row = 0; row < 9; ++row) {
     for (int column = 0; column < 40; ++column) {
       ASSERT_EQ(view->cells[row][column], (GlyphCell{u' ', 0x1F})) << row << "," << column;
     }
@@ -167,6 +171,142 @@ TEST_F(ConsoleScreenTest, AClearedScreenAlsoClearsTheRestOfALargerWindow) {
     ASSERT_EQ(cell.Char.UnicodeChar, L' ');
     ASSERT_EQ(cell.Attributes, console_->start_attributes());
   }
+}
+
+// Each size of the shared table, in a window 100 rows down a buffer full of old text: the
+// screen's part that fits, the hint in the console's colours reversed, every other cell of the
+// window cleared, the cursor inside; at the end the screen's own rows, the cursor inside and the
+// window where it was. The window changes size as a user's does, with no buffer-size record.
+TEST_F(ConsoleScreenTest, EveryWindowSizeShowsTheScreenTheHintAndClearedCells) {
+  constexpr SHORT kTop = 100;
+  const WORD clear = console_->start_attributes();
+  const WORD reverse = static_cast<WORD>(((clear & 0x0F) << 4) | ((clear >> 4) & 0x0F));
+  CellGrid cells = AllGlyphsAndColours();
+  for (const testing::WindowSizeCase& c : testing::kWindowSizes) {
+    SCOPED_TRACE(c.name);
+    const COORD buffer{static_cast<SHORT>(std::max(c.columns, c.later_columns)), 300};
+    ASSERT_TRUE(testing::SetWindow(own_.output(), buffer, kTop, c.rows, c.columns));
+    ASSERT_TRUE(testing::FillMarkerLines(own_.output()));
+    screen_.reset();
+    screen_.emplace(*console_);
+    screen_->Present(Blank(0x1F), 1, 1);
+    screen_->Present(cells, 25, 75);
+    if (c.later_rows != c.rows || c.later_columns != c.columns) {
+      const SMALL_RECT later{0, kTop, static_cast<SHORT>(c.later_columns - 1),
+                             static_cast<SHORT>(kTop + c.later_rows - 1)};
+      ASSERT_NE(SetConsoleWindowInfo(own_.output(), TRUE, &later), 0);
+    }
+    cells[0][0] = {'L', 0x1E};
+    screen_->Present(cells, 25, 75);
+
+    const int visible_rows = std::min(c.later_rows, kRows);
+    const int visible_columns = std::min(c.later_columns, kColumns);
+    const auto window = testing::ReadBufferRows(own_.output(), kTop, kTop + c.later_rows - 1);
+    ASSERT_EQ(window.size(), static_cast<std::size_t>(c.later_rows));
+    std::wstring hint;
+    for (int row = 0; row < c.later_rows; ++row) {
+      for (int column = 0; column < c.later_columns; ++column) {
+        const CHAR_INFO& cell =
+            window[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+        if (row < c.screen_rows && column < kColumns) {
+          const GlyphCell shown = ShowCell(
+              cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)], true);
+          ASSERT_EQ(cell.Char.UnicodeChar, static_cast<WCHAR>(shown.glyph)) << row << "," << column;
+          ASSERT_EQ(cell.Attributes, shown.attribute) << row << "," << column;
+        } else if (row + 1 == c.hint_row && column < kColumns) {
+          ASSERT_EQ(cell.Attributes, reverse) << row << "," << column;
+          hint += cell.Char.UnicodeChar;
+        } else {
+          ASSERT_EQ(cell.Char.UnicodeChar, L' ') << row << "," << column;
+          ASSERT_EQ(cell.Attributes, clear) << row << "," << column;
+        }
+      }
+    }
+    hint.erase(std::min(hint.find_last_not_of(L' ') + 1, hint.size()));
+    EXPECT_EQ(testing::Utf8Text(hint), c.hint);
+    auto view = View();
+    ASSERT_TRUE(view.has_value());
+    EXPECT_FALSE(view->cursor_visible);
+    EXPECT_EQ(view->window.Top, kTop);
+    EXPECT_EQ(view->cursor_row, visible_rows);
+    EXPECT_EQ(view->cursor_column, std::min(75, visible_columns));
+
+    screen_->Finish(25, 75);
+    view = View();
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(view->window.Top, kTop) << "the window stays where it was";
+    EXPECT_EQ(view->window.Bottom, kTop + c.later_rows - 1);
+    EXPECT_TRUE(view->cursor_visible);
+    EXPECT_EQ(view->cursor_row, visible_rows) << "inside the window";
+    EXPECT_EQ(view->cursor_column, std::min(75, visible_columns));
+    const auto end = testing::ReadBufferRows(own_.output(), kTop, kTop + c.later_rows - 1);
+    for (int row = 0; row < std::min(c.later_rows, kRows + 1); ++row) {
+      for (int column = 0; column < visible_columns; ++column) {
+        const CHAR_INFO& cell =
+            end[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+        const GlyphCell shown =
+            row < kRows
+                ? ShowCell(cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)],
+                           true)
+                : GlyphCell{u' ', static_cast<std::uint8_t>(clear)};
+        ASSERT_EQ(cell.Char.UnicodeChar, static_cast<WCHAR>(shown.glyph)) << row << "," << column;
+        ASSERT_EQ(cell.Attributes, shown.attribute) << row << "," << column;
+      }
+    }
+  }
+}
+
+// The user scrolls the window over the buffer's history while the prompt blinks and the screen
+// changes: nothing is written outside the rows the screen took at its first draw, and the
+// cursor's moves do not pull the window back. A real change of the window's size takes the
+// visible window's rows again.
+TEST_F(ConsoleScreenTest, TheUsersScrollbackStaysTheUsers) {
+  constexpr SHORT kTop = 200;
+  ASSERT_TRUE(testing::SetWindow(own_.output(), {80, 300}, kTop, kRows, kColumns));
+  ASSERT_TRUE(testing::FillMarkerLines(own_.output()));
+  CellGrid cells = Blank(0x1F);
+  cells[24][19] = {'P', 0xFA};  // blinking: drawn every phase
+  screen_->Present(cells, 25, 21);
+  for (const SHORT top : {SHORT{100}, SHORT{50}, SHORT{0}}) {
+    const SMALL_RECT scrolled{0, top, 79, static_cast<SHORT>(top + kRows - 1)};
+    ASSERT_NE(SetConsoleWindowInfo(own_.output(), TRUE, &scrolled), 0);
+    std::this_thread::sleep_for(600ms);
+    cells[2][static_cast<std::size_t>(top / 10)] = {'x', 0x1E};
+    screen_->Present(cells, 3, 4 + top / 10);
+    const auto view = View();
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(view->window.Top, top) << "the window stays where the user put it";
+  }
+  const SMALL_RECT back{0, kTop, 79, kTop + kRows - 1};
+  ASSERT_NE(SetConsoleWindowInfo(own_.output(), TRUE, &back), 0);
+  screen_->Present(cells, 25, 21);
+  const auto view = View();
+  ASSERT_TRUE(view.has_value());
+  EXPECT_TRUE(ConsoleShows(cells, *view));
+
+  const auto buffer = testing::ReadBufferRows(own_.output(), 0, 299);
+  ASSERT_EQ(buffer.size(), 300u);
+  for (int row = 0; row < 300; ++row) {
+    if (row >= kTop && row < kTop + kRows) continue;
+    const std::wstring marker = testing::MarkerLine(row, 80);
+    const auto& cells_of_row = buffer[static_cast<std::size_t>(row)];
+    for (std::size_t column = 0; column < marker.size(); ++column) {
+      ASSERT_EQ(cells_of_row[column].Char.UnicodeChar, marker[column]) << row << "," << column;
+      ASSERT_EQ(cells_of_row[column].Attributes, testing::kMarkerAttributes)
+          << row << "," << column;
+    }
+  }
+
+  // A window of a new size, scrolled up: the screen goes there.
+  const SMALL_RECT smaller{0, 50, 79, 50 + kRows - 2};
+  ASSERT_NE(SetConsoleWindowInfo(own_.output(), TRUE, &smaller), 0);
+  screen_->Present(cells, 25, 21);
+  const auto moved = View();
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_EQ(moved->window.Top, 50);
+  EXPECT_EQ(testing::ViewRowText(*moved, 1, 1, 3), "   ");
+  EXPECT_EQ(moved->cells[0][0].attribute, 0x1F);
+  EXPECT_EQ(testing::ViewRowText(*moved, 24, 1, 12), "Terminal is ");
 }
 
 // Samples the glyph of a blinking cell and of a steady one for a while; the times at which the

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "host/code_page_437.h"
 
@@ -140,6 +143,62 @@ std::string ViewRowText(const ConsoleView& view, int row, int first, int last) {
         view.cells[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)].glyph);
   }
   return text;
+}
+
+bool SetWindow(HANDLE output, COORD buffer_size, SHORT top, int rows, int columns) {
+  // The window first shrinks to one cell, so that any buffer size can be set beneath it.
+  const SMALL_RECT corner{0, 0, 0, 0};
+  const SMALL_RECT window{0, top, static_cast<SHORT>(columns - 1),
+                          static_cast<SHORT>(top + rows - 1)};
+  return SetConsoleWindowInfo(output, TRUE, &corner) != 0 &&
+         SetConsoleScreenBufferSize(output, buffer_size) != 0 &&
+         SetConsoleWindowInfo(output, TRUE, &window) != 0;
+}
+
+std::vector<std::vector<CHAR_INFO>> ReadBufferRows(HANDLE output, int first, int last) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(output, &info) == 0) return {};
+  std::vector<std::vector<CHAR_INFO>> rows;
+  for (int row = first; row <= last; ++row) {
+    std::vector<CHAR_INFO> cells(static_cast<std::size_t>(info.dwSize.X));
+    SMALL_RECT region{0, static_cast<SHORT>(row), static_cast<SHORT>(info.dwSize.X - 1),
+                      static_cast<SHORT>(row)};
+    if (ReadConsoleOutputW(output, cells.data(), {info.dwSize.X, 1}, {0, 0}, &region) == 0) {
+      return {};
+    }
+    rows.push_back(std::move(cells));
+  }
+  return rows;
+}
+
+std::string Utf8Text(std::wstring_view text) {
+  std::string out;
+  for (const wchar_t c : text) out += Utf8(static_cast<char16_t>(c));
+  return out;
+}
+
+std::wstring MarkerLine(int row, int width) {
+  std::wstring line = L"marker " + std::to_wstring(row) + L" ";
+  while (line.size() < static_cast<std::size_t>(width)) line += L'#';
+  line.resize(static_cast<std::size_t>(width));
+  return line;
+}
+
+bool FillMarkerLines(HANDLE output, int first_left_out, int count_left_out) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(output, &info) == 0) return false;
+  for (SHORT row = 0; row < info.dwSize.Y; ++row) {
+    if (row >= first_left_out && row < first_left_out + count_left_out) continue;
+    const std::wstring line = MarkerLine(row, info.dwSize.X);
+    DWORD done = 0;
+    if (WriteConsoleOutputCharacterW(output, line.data(), static_cast<DWORD>(line.size()), {0, row},
+                                     &done) == 0 ||
+        FillConsoleOutputAttribute(output, kMarkerAttributes, static_cast<DWORD>(line.size()),
+                                   {0, row}, &done) == 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::vector<INPUT_RECORD> KeyStroke(WORD virtual_key, WORD scan, wchar_t character, DWORD state) {

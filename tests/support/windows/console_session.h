@@ -61,6 +61,22 @@ bool ConsoleShowsCells(const screen::CellGrid& expected, const ConsoleView& view
 // The glyphs of one row (1-25), columns first to last, as UTF-8.
 std::string ViewRowText(const ConsoleView& view, int row, int first = 1, int last = 80);
 
+// Gives the console a buffer of buffer_size and a visible window of rows x columns whose top
+// left is (top, 0) in the buffer.
+bool SetWindow(HANDLE output, COORD buffer_size, SHORT top, int rows, int columns);
+
+// Rows first to last of the buffer (from 0), each its whole width.
+std::vector<std::vector<CHAR_INFO>> ReadBufferRows(HANDLE output, int first, int last);
+
+// Old text in every row of the buffer but the count rows from first (a screen already drawn):
+// the row's marker line, as wide as the buffer.
+constexpr WORD kMarkerAttributes = 0x4E;
+std::wstring MarkerLine(int row, int width);
+bool FillMarkerLines(HANDLE output, int first_left_out = 0, int count_left_out = 0);
+
+// Console text (UTF-16) as UTF-8.
+std::string Utf8Text(std::wstring_view text);
+
 // A key's press and release as console input records.
 std::vector<INPUT_RECORD> KeyStroke(WORD virtual_key, WORD scan, wchar_t character,
                                     DWORD state = 0);

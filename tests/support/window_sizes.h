@@ -1,0 +1,36 @@
+#pragma once
+
+// Window sizes for the tests of every screen (a terminal through libvterm, the Windows console
+// under wine), with where the 25 x 80 screen and the size hint stand in each.
+
+namespace kestrelon::testing {
+
+struct WindowSizeCase {
+  const char* name;
+  int rows;  // at the start
+  int columns;
+  int later_rows;  // after the first screens; the same when the size does not change
+  int later_columns;
+  // At the later size: the rows of the screen shown from the top, and the hint's row (0: none)
+  // and text, trailing blanks left out.
+  int screen_rows;
+  int hint_row;
+  const char* hint;
+};
+
+inline constexpr WindowSizeCase kWindowSizes[] = {
+    {"smaller", 20, 60, 20, 60, 19, 20, "Terminal is 60\u00D720: Kestrelon needs 80\u00D725"},
+    {"fewer rows", 24, 80, 24, 80, 23, 24, "Terminal is 80\u00D724: Kestrelon needs 80\u00D725"},
+    {"fewer columns", 25, 79, 25, 79, 24, 25, "Terminal is 79\u00D725: Kestrelon needs 80\u00D725"},
+    {"fewer columns, rows below", 30, 79, 30, 79, 25, 26,
+     "Terminal is 79\u00D730: Kestrelon needs 80\u00D725"},
+    {"equal", 25, 80, 25, 80, 25, 0, ""},
+    {"larger", 30, 100, 30, 100, 25, 0, ""},
+    {"grown", 24, 80, 30, 100, 25, 0, ""},
+    {"grown, still narrow", 20, 60, 30, 79, 25, 26,
+     "Terminal is 79\u00D730: Kestrelon needs 80\u00D725"},
+    {"shrunk", 30, 100, 20, 60, 19, 20, "Terminal is 60\u00D720: Kestrelon needs 80\u00D725"},
+    {"1 x 1", 1, 1, 1, 1, 0, 1, "T"},
+};
+
+}  // namespace kestrelon::testing
