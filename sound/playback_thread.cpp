@@ -19,8 +19,7 @@ std::chrono::nanoseconds SampleTime(std::int64_t samples, unsigned rate) {
 }
 
 // The sample due at time now in a stream that started at start.
-std::int64_t SampleAt(PlaybackClock::TimePoint start, PlaybackClock::TimePoint now,
-                      unsigned rate) {
+std::int64_t SampleAt(PlaybackClock::TimePoint start, PlaybackClock::TimePoint now, unsigned rate) {
   const std::int64_t ns = std::chrono::nanoseconds(now - start).count();
   return ns / kNsPerSecond * rate + ns % kNsPerSecond * rate / kNsPerSecond;
 }
@@ -139,9 +138,8 @@ void PlaybackThread::Play(std::unique_lock<std::mutex>& lock) {
     // No sample goes out before its time, so a device that takes samples faster than it plays
     // them cannot hurry the tune; a real one starts once its buffer is full, which bounds the
     // delay to the sound.
-    if (clock_.WaitUntil(wake_, lock, stream_start + SampleTime(end, rate), [&] {
-          return Interrupted() || (!playing && state_.engine.Playing());
-        })) {
+    if (clock_.WaitUntil(wake_, lock, stream_start + SampleTime(end, rate),
+                         [&] { return Interrupted() || (!playing && state_.engine.Playing()); })) {
       continue;
     }
     lock.unlock();

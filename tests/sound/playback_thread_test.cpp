@@ -202,7 +202,8 @@ TEST_P(SimulatedPlaybackTest, EveryTickOfALongTuneStartsOnItsSampleAtItsTime) {
   std::lock_guard lock(rig.recording->mutex);
   for (std::uint64_t n = 1; n <= ticks; ++n) {
     const auto write = rig.recording->write_ends.find(TickSample(n, rate()));
-    ASSERT_NE(write, rig.recording->write_ends.end()) << "no write ends where tick " << n << " does";
+    ASSERT_NE(write, rig.recording->write_ends.end())
+        << "no write ends where tick " << n << " does";
     ASSERT_EQ(write->second, TickTime(n, rate())) << "tick " << n;
   }
   std::vector<std::int16_t> expected = Rendered(entries, rate());
