@@ -270,7 +270,9 @@ TEST_P(SimulatedPlaybackTest, ATuneStartedDuringTheTailBeginsAtOnce) {
   SimulatedRig rig(rate());
   rig.Play(program::kTune3);
   rig.Beep();
-  rig.clock.Sleep(5ms);  // a quarter of the 20 ms tail
+  // A quarter into the 20 ms tail, off the times of the tail's writes: a call at the very time
+  // of one may start before or after it.
+  rig.clock.Sleep(5ms + 1234ns);
   const nanoseconds second_call = rig.clock.Elapsed();
   rig.Play(program::kTune3);  // still length 40, octave 4
   rig.Beep();
@@ -369,10 +371,12 @@ TEST(SimulatedPlaybackTest, AResetFromAnotherThreadSilencesAtOnceAndReleasesTheC
   std::thread resetter([&] {
     rig.clock.Sleep(50ms);
     rig.player.ResetTunePlayer();
+    rig.clock.Leave();
   });
   EXPECT_EQ(rig.Play("L1 C"), 50ms);  // 1050 ticks, 1.8 s
   resetter.join();
   EXPECT_EQ(rig.Beep(), 0ns);  // nothing sounds any more
+  rig.clock.Sleep(1ms);        // the playback thread is back to waiting
   std::lock_guard lock(rig.recording->mutex);
   // The device is dropped at the last write before the reset.
   ASSERT_EQ(rig.recording->stops.size(), 1u);

@@ -39,6 +39,12 @@ void SimulatedClock::Sleep(std::chrono::nanoseconds d) {
   WaitUntil(sleepers_, lock, Now() + d, never);
 }
 
+void SimulatedClock::Leave() {
+  std::lock_guard lock(mutex_);
+  --threads_;
+  AdvanceIfAllWait();
+}
+
 void SimulatedClock::AdvanceIfAllWait() {
   if (static_cast<int>(waiters_.size()) < threads_) return;
   TimePoint next = kNever;

@@ -27,6 +27,8 @@ class SimulatedClock final : public sound::PlaybackClock {
   // Lets time run on for d while the calling thread, one of the clock's, waits without the
   // mutex held on entry.
   void Sleep(std::chrono::nanoseconds d);
+  // The calling thread, one of the clock's, takes no more part: time may move without it.
+  void Leave();
   // Time since the clock was made.
   std::chrono::nanoseconds Elapsed() { return Now() - TimePoint{}; }
 
@@ -41,7 +43,7 @@ class SimulatedClock final : public sound::PlaybackClock {
   void AdvanceIfAllWait();
 
   std::mutex& mutex_;
-  const int threads_;
+  int threads_;  // under mutex_
   std::vector<Waiter*> waiters_;  // under mutex_
   // Written under mutex_; read by Now() with or without it.
   std::atomic<TimePoint::rep> now_{0};
