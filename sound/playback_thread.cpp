@@ -12,7 +12,7 @@ namespace kestrelon::sound {
 namespace {
 constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 
-// Whole seconds apart, so that a stream at the timer's rate can run for years.
+// Split at whole seconds, so that even at the timer's rate the products stay far from overflow.
 std::chrono::nanoseconds SampleTime(std::int64_t samples, unsigned rate) {
   return std::chrono::nanoseconds(samples / rate * kNsPerSecond +
                                   samples % rate * kNsPerSecond / rate);
