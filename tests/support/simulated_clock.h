@@ -43,7 +43,7 @@ class SimulatedClock final : public sound::PlaybackClock {
   void AdvanceIfAllWait();
 
   std::mutex& mutex_;
-  int threads_;  // under mutex_
+  int threads_;                   // under mutex_
   std::vector<Waiter*> waiters_;  // under mutex_
   // Written under mutex_; read by Now() with or without it.
   std::atomic<TimePoint::rep> now_{0};
