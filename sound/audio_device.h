@@ -6,7 +6,9 @@
 
 namespace kestrelon::sound {
 
-// A mono 16-bit sample output. Every call comes from the one playback thread.
+// A mono 16-bit sample output. Calls never overlap: the playback thread makes them all but the
+// destructor, which runs on the thread that lets the player go; behind GuardDevice each call
+// runs on the guard's own thread instead.
 class AudioDevice {
  public:
   virtual ~AudioDevice() = default;

@@ -1,6 +1,7 @@
 #include "sound/playback_thread.h"
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "sound/timer.h"
@@ -9,27 +10,24 @@
 namespace kestrelon::sound {
 
 namespace {
-PlaybackThread::Steady::duration TickTime(std::uint64_t ticks) {
-  return std::chrono::duration_cast<PlaybackThread::Steady::duration>(std::chrono::nanoseconds(
-      static_cast<std::int64_t>(ticks) * kTickCycles * 1'000'000'000 / kTimerHz));
+constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+
+// Split at whole seconds, so that even at the timer's rate the products stay far from overflow.
+std::chrono::nanoseconds SampleTime(std::int64_t samples, unsigned rate) {
+  return std::chrono::nanoseconds(samples / rate * kNsPerSecond +
+                                  samples % rate * kNsPerSecond / rate);
 }
 
 // The sample due at time now in a stream that started at start.
-std::int64_t SampleAt(PlaybackThread::Steady::time_point start,
-                      PlaybackThread::Steady::time_point now, unsigned rate) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count();
-  return ns * rate / 1'000'000'000;
-}
-
-PlaybackThread::Steady::duration SampleTime(std::int64_t samples, unsigned rate) {
-  return std::chrono::duration_cast<PlaybackThread::Steady::duration>(
-      std::chrono::nanoseconds(samples * 1'000'000'000 / rate));
+std::int64_t SampleAt(PlaybackClock::TimePoint start, PlaybackClock::TimePoint now, unsigned rate) {
+  const std::int64_t ns = std::chrono::nanoseconds(now - start).count();
+  return ns / kNsPerSecond * rate + ns % kNsPerSecond * rate / kNsPerSecond;
 }
 }  // namespace
 
 PlaybackThread::PlaybackThread(PlaybackState& state, const ToneState& tone,
-                               std::unique_ptr<AudioDevice> device)
-    : state_(state), tone_(tone), device_(std::move(device)) {
+                               std::unique_ptr<AudioDevice> device, PlaybackClock& clock)
+    : state_(state), tone_(tone), clock_(clock), device_(std::move(device)) {
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -42,10 +40,7 @@ PlaybackThread::~PlaybackThread() {
   thread_.join();
 }
 
-void PlaybackThread::Started() {
-  started_at_ = Steady::now();
-  wake_.notify_all();
-}
+void PlaybackThread::Started() { wake_.notify_all(); }
 
 void PlaybackThread::Cut() {
   cut_ = true;
@@ -54,7 +49,7 @@ void PlaybackThread::Cut() {
 }
 
 void PlaybackThread::Wait(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done) {
-  waiters_.wait(lock, done);
+  clock_.WaitUntil(waiters_, lock, PlaybackClock::kNever, done);
 }
 
 void PlaybackThread::TickLocked() {
@@ -66,15 +61,12 @@ void PlaybackThread::Run() {
   if (device_) device_->Open();
   std::unique_lock lock(state_.mutex);
   while (!stop_) {
-    wake_.wait(lock, [&] { return stop_ || state_.engine.Playing(); });
+    clock_.WaitUntil(wake_, lock, PlaybackClock::kNever,
+                     [&] { return stop_ || state_.engine.Playing(); });
     if (stop_) break;
     // Whatever was cut before now has already fallen silent.
     cut_ = false;
-    if (device_ && device_->IsOpen()) {
-      PlayOnDevice(lock);
-    } else {
-      PlaySilent(lock, started_at_, 0);
-    }
+    Play(lock);
     // A missing or failed device gets another chance once the tune is over, so that no tune
     // waits for an open.
     if (device_ && !device_->IsOpen() && !stop_) {
@@ -87,28 +79,17 @@ void PlaybackThread::Run() {
   if (device_) device_->Close();
 }
 
-void PlaybackThread::PlaySilent(std::unique_lock<std::mutex>& lock, Steady::time_point origin,
-                                std::uint64_t tick) {
-  while (state_.engine.Playing()) {
-    if (wake_.wait_until(lock, origin + TickTime(tick + 1), [&] { return Interrupted(); })) {
-      return;
-    }
-    TickLocked();
-    ++tick;
-  }
-}
-
-void PlaybackThread::PlayOnDevice(std::unique_lock<std::mutex>& lock) {
-  AudioDevice& device = *device_;
-  const unsigned rate = device.sample_rate();
+void PlaybackThread::Play(std::unique_lock<std::mutex>& lock) {
+  AudioDevice* output = device_ && device_->IsOpen() ? device_.get() : &null_device_;
+  const unsigned rate = output->sample_rate();
   // Silence written after a tune, so that the device plays out what it holds before the drop.
-  const auto tail = static_cast<std::int64_t>(device.buffer_frames());
-  const auto period = static_cast<std::int64_t>(device.period_frames());
+  auto tail = static_cast<std::int64_t>(output->buffer_frames());
+  const auto period = static_cast<std::int64_t>(output->period_frames());
   ToneRenderer renderer(rate);
   std::vector<std::int16_t> samples(static_cast<std::size_t>(period));
 
-  const Steady::time_point stream_start = Steady::now();
-  std::int64_t written = 0;      // samples handed to the device since stream_start
+  const PlaybackClock::TimePoint stream_start = clock_.Now();
+  std::int64_t written = 0;      // samples handed to the output since stream_start
   std::int64_t play_origin = 0;  // the sample tick 0 starts at
   std::uint64_t tick = 0;        // ticks run since play_origin
   std::int64_t tail_end = -1;  // while idle: how far the silence that lets the buffer play out goes
@@ -125,7 +106,7 @@ void PlaybackThread::PlayOnDevice(std::unique_lock<std::mutex>& lock) {
       // A new tune while the last one plays out starts now, not at the end of the silence
       // already rendered.
       tail_end = -1;
-      play_origin = std::max(written, SampleAt(stream_start, Steady::now(), rate));
+      play_origin = std::max(written, SampleAt(stream_start, clock_.Now(), rate));
       tick = 0;
       continue;
     }
@@ -142,34 +123,35 @@ void PlaybackThread::PlayOnDevice(std::unique_lock<std::mutex>& lock) {
       end = std::min(tail_end, written + period);
     }
     const std::span<std::int16_t> chunk(samples.data(), static_cast<std::size_t>(end - written));
-    if (playing && written >= play_origin) {
-      if (tone_.entries() != entries) {
-        entries = tone_.entries();
-        renderer.Begin(tone_.divisor());
+    if (output != &null_device_) {
+      if (playing && written >= play_origin) {
+        if (tone_.entries() != entries) {
+          entries = tone_.entries();
+          renderer.Begin(tone_.divisor());
+        }
+        renderer.Render(chunk, until_end);
+      } else {
+        std::fill(chunk.begin(), chunk.end(), std::int16_t{0});
       }
-      renderer.Render(chunk, until_end);
-    } else {
-      std::fill(chunk.begin(), chunk.end(), std::int16_t{0});
     }
 
     // No sample goes out before its time, so a device that takes samples faster than it plays
     // them cannot hurry the tune; a real one starts once its buffer is full, which bounds the
     // delay to the sound.
-    if (wake_.wait_until(lock, stream_start + SampleTime(end, rate),
+    if (clock_.WaitUntil(wake_, lock, stream_start + SampleTime(end, rate),
                          [&] { return Interrupted() || (!playing && state_.engine.Playing()); })) {
       continue;
     }
     lock.unlock();
-    const bool ok = device.Write(chunk);
+    const bool ok = output->Write(chunk);
     lock.lock();
     if (Interrupted()) break;
     if (!ok) {
-      // Carry on in silence on the tune's own schedule: ticks that fell due while the device
+      // The rest goes on in silence on the same schedule: ticks that fell due while the device
       // failed or stalled run at once, so the tune keeps its timing.
-      if (state_.engine.Playing()) {
-        PlaySilent(lock, stream_start + SampleTime(play_origin, rate), tick);
-      }
-      return;
+      output = &null_device_;
+      tail = 0;
+      if (in_tail) tail_end = end;
     }
     written = end;
     if (tick_ends) {
@@ -178,7 +160,7 @@ void PlaybackThread::PlayOnDevice(std::unique_lock<std::mutex>& lock) {
     }
   }
   lock.unlock();
-  device.Stop();
+  output->Stop();
   lock.lock();
 }
 

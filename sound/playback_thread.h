@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -8,19 +7,20 @@
 #include <thread>
 
 #include "sound/audio_device.h"
+#include "sound/null_device.h"
+#include "sound/playback_clock.h"
 #include "sound/tick_source.h"
 
 namespace kestrelon::sound {
 
 // The real tick source: a thread that ticks the engine as the samples of each tick go to the
-// device, paced never to run ahead of the monotonic clock. With no device, or once it fails,
-// the monotonic clock alone times the ticks, in silence. The thread sleeps while idle.
+// device, paced never to run ahead of the clock. With no device, or once it fails, the same
+// pacing goes on into the null device, in silence. The thread sleeps while idle.
 class PlaybackThread final : public TickSource {
  public:
-  using Steady = std::chrono::steady_clock;
-
-  // device may be null: silent timing only.
-  PlaybackThread(PlaybackState& state, const ToneState& tone, std::unique_ptr<AudioDevice> device);
+  // device may be null. Every wait, the callers' too, goes through clock.
+  PlaybackThread(PlaybackState& state, const ToneState& tone, std::unique_ptr<AudioDevice> device,
+                 PlaybackClock& clock = MonotonicClock());
   ~PlaybackThread() override;
   PlaybackThread(const PlaybackThread&) = delete;
   PlaybackThread& operator=(const PlaybackThread&) = delete;
@@ -31,23 +31,24 @@ class PlaybackThread final : public TickSource {
 
  private:
   void Run();
-  // Each returns once playback is idle, cut or stopping.
-  void PlayOnDevice(std::unique_lock<std::mutex>& lock);
-  void PlaySilent(std::unique_lock<std::mutex>& lock, Steady::time_point origin,
-                  std::uint64_t tick);
+  // One stream, from idle to idle: returns once playback is idle and the output has played
+  // out what it holds, or on a cut or stop.
+  void Play(std::unique_lock<std::mutex>& lock);
   void TickLocked();
   bool Interrupted() const { return stop_ || cut_; }
 
   PlaybackState& state_;
   const ToneState& tone_;
-  std::unique_ptr<AudioDevice> device_;  // the playback thread's alone
+  PlaybackClock& clock_;
+  // The playback thread's alone.
+  std::unique_ptr<AudioDevice> device_;
+  NullDevice null_device_;
 
   // Under state_.mutex.
   std::condition_variable wake_;     // the playback thread's: playing, cut or stopping
   std::condition_variable waiters_;  // the callers': see TickSource::Wait
   bool stop_ = false;
   bool cut_ = false;
-  Steady::time_point started_at_{};  // when playback last went from idle to playing
 
   std::thread thread_;
 };

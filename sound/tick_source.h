@@ -9,7 +9,7 @@ namespace kestrelon::sound {
 
 // What a player shares with the tick source that drives it: the lock and, under it, the engine.
 struct PlaybackState {
-  explicit PlaybackState(ToneSink& sink) : engine(sink) {}
+  explicit PlaybackState(ToneState& tone) : engine(tone) {}
   std::mutex mutex;
   TuneEngine engine;
 };

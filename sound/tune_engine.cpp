@@ -30,14 +30,14 @@ void TuneEngine::Reset() {
   notes_waiting_ = 0;
   playing_ = false;
   ticks_left_ = 0;
-  sink_.Silence();
+  tone_.Silence();
 }
 
 void TuneEngine::StartNext() {
   if (count_ == 0) {
     playing_ = false;
     ticks_left_ = 0;
-    sink_.Silence();
+    tone_.Silence();
     return;
   }
   const QueueEntry entry = queue_[head_];
@@ -46,9 +46,9 @@ void TuneEngine::StartNext() {
   ticks_left_ = entry.duration + entry.duration / 2u;
   if (entry.kind == EntryKind::kNote) {
     --notes_waiting_;
-    sink_.Sound(entry.divisor);
+    tone_.Sound(entry.divisor);
   } else {
-    sink_.Silence();
+    tone_.Silence();
   }
 }
 

@@ -14,23 +14,15 @@ struct QueueEntry {
   std::uint16_t divisor = 0;   // note entries only
 };
 
-// Where the engine's output goes: a tone by its timer divisor, or silence.
-class ToneSink {
- public:
-  virtual ~ToneSink() = default;
-  virtual void Sound(std::uint16_t divisor) = 0;
-  virtual void Silence() = 0;
-};
-
 // The tone now sounding (0 for silence), and how many entries have started, so that a
 // renderer can tell a new entry from the same one going on.
-class ToneState final : public ToneSink {
+class ToneState {
  public:
-  void Sound(std::uint16_t divisor) override {
+  void Sound(std::uint16_t divisor) {
     divisor_ = divisor;
     ++entries_;
   }
-  void Silence() override {
+  void Silence() {
     divisor_ = 0;
     ++entries_;
   }
@@ -48,7 +40,7 @@ class TuneEngine {
  public:
   static constexpr std::size_t kCapacity = 38;
 
-  explicit TuneEngine(ToneSink& sink) : sink_(sink) {}
+  explicit TuneEngine(ToneState& tone) : tone_(tone) {}
 
   // Adds an entry whole; false when the queue has no room.
   bool Push(QueueEntry entry);
@@ -70,7 +62,7 @@ class TuneEngine {
  private:
   void StartNext();
 
-  ToneSink& sink_;
+  ToneState& tone_;
   std::array<QueueEntry, kCapacity> queue_{};
   std::size_t head_ = 0;           // oldest entry
   std::size_t count_ = 0;          // entries queued, not yet started

@@ -14,7 +14,8 @@ class TunePlayer {
  public:
   virtual ~TunePlayer() = default;
   // Reads and queues the tune, starts playback, and returns near its end while the rest
-  // sounds on. A fault in the text reports error 5 at the faulty character.
+  // sounds on. A fault in the text stops the reading at the faulty character; what was queued
+  // before it plays on, and error 5 goes to Host::ReportError, so the call does not return.
   virtual void PlayTune(std::string_view text) = 0;
   // Waits until playback is idle, then sends the bell to the terminal.
   virtual void Beep() = 0;

@@ -8,11 +8,6 @@
 #include <memory>
 #include <mutex>
 
-#include "sound/timer.h"
-#include "sound/tune_player.h"
-#include "support/null_devices.h"
-#include "support/test_host.h"
-
 namespace kestrelon::sound {
 namespace {
 
@@ -87,40 +82,36 @@ TEST(GuardedDeviceTest, CallsGoThroughWhileTheDeviceAnswers) {
   EXPECT_FALSE(device->IsOpen());
 }
 
-TEST(GuardedDeviceTest, AnOpenThatHangsFailsAtItsDeadlineAndTheDeviceIsLeft) {
-  auto gate = std::make_shared<Gate>();
-  gate->hang_open = true;
-  {
-    auto device = GuardDevice(std::make_unique<GatedDevice>(gate), kShort);
-    EXPECT_LT(Time([&] { EXPECT_FALSE(device->Open()); }).count(), 2000);
-    EXPECT_FALSE(device->IsOpen());
-    EXPECT_LT(Time([&] { EXPECT_FALSE(device->Open()); }).count(), 50);  // no second wait
+TEST(GuardedDeviceTest, ACallThatHangsFailsAtItsDeadlineAndTheDeviceIsLeft) {
+  struct Case {
+    const char* what;
+    bool hang_open, hang_write;
+  };
+  const Case cases[] = {{"open", true, false}, {"the fourth write", false, true}};
+  const std::int16_t samples[240] = {};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto gate = std::make_shared<Gate>();
+    gate->hang_open = c.hang_open;
+    gate->hang_write = c.hang_write;
+    {
+      auto device = GuardDevice(std::make_unique<GatedDevice>(gate), kShort);
+      const Ms open = Time([&] { EXPECT_EQ(device->Open(), !c.hang_open); });
+      Ms failed = open;
+      if (!c.hang_open) {
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(device->Write(samples));
+        failed = Time([&] { EXPECT_FALSE(device->Write(samples)); });
+      }
+      // Not before the deadline; a busy machine may add to it.
+      EXPECT_GE(failed.count(), 100 - 1);
+      EXPECT_LT(failed.count(), 2000);
+      EXPECT_FALSE(device->IsOpen());
+      // No second wait: the device is left for good.
+      EXPECT_LT(Time([&] { EXPECT_FALSE(device->Open()); }).count(), 50);
+      EXPECT_LT(Time([&] { EXPECT_FALSE(device->Write(samples)); }).count(), 50);
+    }
+    gate->Release();  // the left thread finishes its call and stays parked
   }
-  gate->Release();  // the left thread finishes its call and stays parked
-}
-
-TEST(GuardedDeviceTest, ATuneOnADeviceThatStallsMidTuneKeepsItsTimingInSilence) {
-  // The fourth write stalls, 7 ms into the tune. The stall is longer than the lateness a busy
-  // machine may add (under wine each wait of the threads is a call to its one server process, which
-  // parallel tests keep busy), so that a stall added to the tune cannot pass for lateness; the
-  // call returns well after the stall.
-  constexpr DeviceDeadlines kLongWrite{100ms, 300ms};
-  constexpr double kLateness = 200;
-  auto gate = std::make_shared<Gate>();
-  gate->hang_write = true;
-  testing::TestHost t;
-  testing::NullTerminal bell;
-  {
-    auto player = CreateTunePlayer(t.host, bell,
-                                   GuardDevice(std::make_unique<GatedDevice>(gate), kLongWrite));
-    const Ms call = Time([&] { player->PlayTune("L4 C C"); });
-    // 448 ms on time: the ticks missed while the write stalled run at once after it.
-    EXPECT_GE(call.count(), 261 * kTickMilliseconds - 0.5);
-    EXPECT_LE(call.count(), 261 * kTickMilliseconds + kLateness);
-    EXPECT_GE(gate->writes.load(), 4);
-    player->Beep();
-  }
-  gate->Release();
 }
 
 }  // namespace
