@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 #include "support/golden_screen.h"
 #include "support/linux/console_vm.h"
@@ -164,7 +163,7 @@ TEST_F(KestrelonOnTheLinuxConsole, CtrlCDuringTheMeasurementEndsTheProgram) {
 struct OrdinaryCtrlC {
   const char* name;
   const char* lock;  // the lock key switched on before and off after, or null
-  std::vector<std::string_view> keys;
+  const char* held;  // the modifier held down around Ctrl+C, or null
 };
 
 void PrintTo(const OrdinaryCtrlC& press, std::ostream* os) { *os << press.name; }
@@ -172,13 +171,23 @@ void PrintTo(const OrdinaryCtrlC& press, std::ostream* os) { *os << press.name; 
 class CtrlCWithALockOrModifier : public KestrelonOnTheLinuxConsole,
                                  public ::testing::WithParamInterface<OrdinaryCtrlC> {};
 
+// The console is asked when the program reads the byte, which a busy guest may do well after
+// the key went down: the lock stays on, the modifier held, until the press has surely been read.
+constexpr auto kHoldFor = 2s;
+
 TEST_P(CtrlCWithALockOrModifier, IsAnOrdinaryKeyAndTheRunGoesOn) {
   const OrdinaryCtrlC& press = GetParam();
   ASSERT_TRUE(Reaches(StartScreen(), kStartTimeout));
   if (press.lock != nullptr) ToggleLock(press.lock);
   ASSERT_FALSE(HasFatalFailure());
-  ASSERT_TRUE(vm_->SendKeys(press.keys));
-  EXPECT_EQ(WaitExit(1s), "") << "Ctrl+C ended the program";
+  if (press.held != nullptr) {
+    ASSERT_TRUE(vm_->HoldKeys({press.held}, true));
+  }
+  ASSERT_TRUE(vm_->SendKeys({"ctrl", "c"}));
+  EXPECT_EQ(WaitExit(kHoldFor), "") << "Ctrl+C ended the program";
+  if (press.held != nullptr) {
+    ASSERT_TRUE(vm_->HoldKeys({press.held}, false));
+  }
   if (press.lock != nullptr) ToggleLock(press.lock);
 
   ASSERT_TRUE(Reaches(TooFastFinalScreen(), kRunTimeout)) << "the run goes on to the prompt";
@@ -189,10 +198,10 @@ TEST_P(CtrlCWithALockOrModifier, IsAnOrdinaryKeyAndTheRunGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LinuxConsole, CtrlCWithALockOrModifier,
-                         ::testing::Values(OrdinaryCtrlC{"CapsLock", "caps_lock", {"ctrl", "c"}},
-                                           OrdinaryCtrlC{"NumLock", "num_lock", {"ctrl", "c"}},
-                                           OrdinaryCtrlC{"Shift", nullptr, {"shift", "ctrl", "c"}},
-                                           OrdinaryCtrlC{"Alt", nullptr, {"alt", "ctrl", "c"}}),
+                         ::testing::Values(OrdinaryCtrlC{"CapsLock", "caps_lock", nullptr},
+                                           OrdinaryCtrlC{"NumLock", "num_lock", nullptr},
+                                           OrdinaryCtrlC{"Shift", nullptr, "shift"},
+                                           OrdinaryCtrlC{"Alt", nullptr, "alt"}),
                          [](const ::testing::TestParamInfo<OrdinaryCtrlC>& param) {
                            return param.param.name;
                          });

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -213,12 +214,16 @@ bool ConsoleVm::Start(const std::string& program, const std::string& vt_guest) {
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   const std::string qemu_log = dir_ + "/qemu.log";
+  const pid_t test = getpid();
   qemu_ = fork();
   if (qemu_ < 0) {
     ADD_FAILURE() << "fork: " << std::strerror(errno);
     return false;
   }
   if (qemu_ == 0) {
+    // A test ended from outside (ctest's timeout) takes its machine with it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != test) _exit(1);
     const int log = open(qemu_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);
@@ -337,25 +342,36 @@ std::optional<GuestReply> ConsoleVm::Run(std::string_view command,
 }
 
 bool ConsoleVm::SendKeys(const std::vector<std::string_view>& qcodes) {
-  std::string request = R"({"execute":"send-key","arguments":{"keys":[)";
-  bool first = true;
+  std::string keys;
   for (const std::string_view qcode : qcodes) {
-    if (!first) request += ',';
-    first = false;
-    request += R"({"type":"qcode","data":")" + std::string(qcode) + "\"}";
+    if (!keys.empty()) keys += ',';
+    keys += R"({"type":"qcode","data":")" + std::string(qcode) + "\"}";
   }
-  request += "]}}\n";
-  if (!WriteAll(qmp_fd_, request)) return false;
+  return Qmp(R"({"execute":"send-key","arguments":{"keys":[)" + keys + "]}}");
+}
+
+bool ConsoleVm::HoldKeys(const std::vector<std::string_view>& qcodes, bool down) {
+  std::string events;
+  for (const std::string_view qcode : qcodes) {
+    if (!events.empty()) events += ',';
+    events += R"({"type":"key","data":{"down":)" + std::string(down ? "true" : "false") +
+              R"(,"key":{"type":"qcode","data":")" + std::string(qcode) + "\"}}}";
+  }
+  return Qmp(R"({"execute":"input-send-event","arguments":{"events":[)" + events + "]}}");
+}
+
+bool ConsoleVm::Qmp(const std::string& request) {
+  if (!WriteAll(qmp_fd_, request + "\n")) return false;
   const auto deadline = Clock::now() + kQmpTimeout;
   std::string line;
   while (ReadLine(qmp_fd_, qmp_buffer_, line, deadline)) {
     if (line.find("\"return\"") != std::string::npos) return true;
     if (line.find("\"error\"") != std::string::npos) {
-      ADD_FAILURE() << "send-key: " << line;
+      ADD_FAILURE() << request << ": " << line;
       return false;
     }
   }
-  ADD_FAILURE() << "send-key: no answer";
+  ADD_FAILURE() << request << ": no answer";
   return false;
 }
 

@@ -48,6 +48,8 @@ class ConsoleVm {
                                 std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // QMP send-key: the qcodes pressed together, then let go.
   bool SendKeys(const std::vector<std::string_view>& qcodes);
+  // QMP input-send-event: the keys pressed (down) or let go, and nothing more.
+  bool HoldKeys(const std::vector<std::string_view>& qcodes, bool down);
   std::optional<VcsaScreen> Screen();
 
  private:
@@ -56,6 +58,7 @@ class ConsoleVm {
   bool ReadLine(int fd, std::string& buffer, std::string& line,
                 std::chrono::steady_clock::time_point deadline);
   bool WriteAll(int fd, std::string_view bytes);
+  bool Qmp(const std::string& request);
   std::string KernelLog() const;
 
   std::string dir_;
