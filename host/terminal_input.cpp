@@ -1,5 +1,7 @@
 #include "host/terminal_input.h"
 
+#include <optional>
+
 namespace kestrelon::host {
 
 std::string_view TerminalInput::StartKittyDetection() {
@@ -9,6 +11,7 @@ std::string_view TerminalInput::StartKittyDetection() {
 
 void TerminalInput::Feed(std::span<const std::uint8_t> bytes, Time now, InputEvents& out) {
   decoder_.Feed(bytes, decoded_);
+  if (console_ != nullptr) TakeConsoleState();
   deadline_.reset();
   if (decoder_.HasPartial()) {
     deadline_ = now + (decoder_.HasPartialReply() ? kReplyTimeout : kEscTimeout);
@@ -21,6 +24,16 @@ void TerminalInput::Advance(Time now, InputEvents& out) {
   deadline_.reset();
   decoder_.Timeout(decoded_);
   Conclude(out);
+}
+
+// Once per read at most: every key of one read came at the same moment.
+void TerminalInput::TakeConsoleState() {
+  std::optional<VirtualConsoleState> state;
+  for (KeyPress& key : decoded_.keys) {
+    if (key != kConsoleCtrlC) continue;
+    if (!state) state = console_->State();
+    key = WithConsoleState(key, *state);
+  }
 }
 
 void TerminalInput::Conclude(InputEvents& out) {

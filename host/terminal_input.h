@@ -10,6 +10,7 @@
 
 #include "host/key_decoder.h"
 #include "host/key_press.h"
+#include "host/virtual_console_keys.h"
 
 namespace kestrelon::host {
 
@@ -37,6 +38,9 @@ struct InputEvents {
 // The kitty keyboard protocol: StartKittyDetection's query asks for the flags, then for DA1. A
 // terminal that answers the flags query before DA1 gets flag 1 pushed once; one that answers
 // DA1 alone, or nothing at all, costs nothing: no key waits for an answer.
+//
+// On a Linux virtual console, the console keyboard given is asked for its locks and modifiers
+// when a read brings a Ctrl+C byte, and the press carries them (WithConsoleState).
 class TerminalInput {
  public:
   using Time = std::chrono::steady_clock::time_point;
@@ -49,6 +53,8 @@ class TerminalInput {
 
   // The bytes to send to start the handshake; call once, when the output is a terminal.
   std::string_view StartKittyDetection();
+  // The console asked at every Ctrl+C byte from now on; null, the default, for none.
+  void SetConsoleKeyboard(VirtualConsoleKeyboard* keyboard) { console_ = keyboard; }
   // Bytes read at now, appended to what out holds. A sequence may be split across calls.
   void Feed(std::span<const std::uint8_t> bytes, Time now, InputEvents& out);
   // No byte came until now: once the deadline has passed, the partial sequence resolves.
@@ -59,12 +65,14 @@ class TerminalInput {
  private:
   enum class Kitty { kIdle, kDetecting, kDone };
 
+  void TakeConsoleState();
   void Conclude(InputEvents& out);
 
   KeyDecoder decoder_;
   DecodedInput decoded_;
   std::optional<Time> deadline_;
   Kitty kitty_ = Kitty::kIdle;
+  VirtualConsoleKeyboard* console_ = nullptr;
 };
 
 }  // namespace kestrelon::host

@@ -15,7 +15,8 @@ package_packages=(dpkg-dev file "${windows_packages[@]}")
 check_packages=(libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux clang
                 libclang-rt-14-dev python3 clang-format-14 clang-tidy-14 cppcheck
                 "${package_packages[@]}" lintian mandoc groff-base
-                wine wine64)  # wine runs the Windows tests (about 700 MB)
+                wine wine64  # wine runs the Windows tests (about 700 MB)
+                qemu-system-x86 linux-image-amd64 busybox-static cpio)  # the Linux console tests
 wanted=("${build_packages[@]}")
 case "${1:-build}" in
   windows) wanted=("${windows_packages[@]}") ;;

@@ -18,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "host/posix/linux_console.h"
 #include "host/posix/posix_signals.h"
 #include "host/terminal_input.h"
 
@@ -47,7 +48,8 @@ PosixTerminal::PosixTerminal(int input_fd, int output_fd)
     : input_fd_(input_fd),
       output_fd_(output_fd),
       input_is_tty_(isatty(input_fd) == 1),
-      output_is_tty_(isatty(output_fd) == 1) {
+      output_is_tty_(isatty(output_fd) == 1),
+      console_keyboard_(input_is_tty_ ? OpenVirtualConsole(input_fd) : nullptr) {
   int wake[2];
   int break_wake[2];
   if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(break_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -115,6 +117,7 @@ void PosixTerminal::StartWatcher(KeySink& sink) {
     tcsetattr(input_fd_, TCSANOW, &raw_mode_);
   }
   // The input is the reader's from the sink's publication on.
+  input_.SetConsoleKeyboard(console_keyboard_.get());
   const std::string_view query =
       input_is_tty_ && output_is_tty_ ? input_.StartKittyDetection() : std::string_view{};
   sink_.store(&sink, std::memory_order_release);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "host/device_parts.h"
 #include "host/devices.h"
 #include "host/terminal_input.h"
+#include "host/virtual_console_keys.h"
 
 namespace kestrelon::host::posix {
 
@@ -45,6 +47,9 @@ namespace kestrelon::host::posix {
 // When the output is a terminal too, the watcher asks for the kitty keyboard protocol
 // (CSI ? u, then CSI c). A terminal that answers the flags query before DA1 gets flag 1
 // pushed once (CSI > 1 u) and popped at the end (CSI < u); any other costs nothing.
+//
+// On a Linux virtual console, each Ctrl+C byte read is matched against the console's locks and
+// held modifiers (see TerminalInput); any other terminal gives it as it comes.
 class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
  public:
   explicit PosixTerminal(int input_fd = 0, int output_fd = 1);
@@ -95,6 +100,8 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   const int output_fd_;
   const bool input_is_tty_;
   const bool output_is_tty_;
+  // The input's keyboard when it is a virtual console; null otherwise.
+  const std::unique_ptr<VirtualConsoleKeyboard> console_keyboard_;
   int wake_read_fd_ = -1;
   int wake_write_fd_ = -1;
   // A byte after every break request the sink took, to end a WaitReadable.
