@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "host/fine_timer.h"
 #include "sound/timer.h"
 #include "sound/tone_renderer.h"
 
@@ -68,6 +69,7 @@ void PlaybackThread::Run() {
   while (!stop_) {
     wake_.wait(lock, [&] { return stop_ || state_.engine.Playing(); });
     if (stop_) break;
+    const host::FineTimer fine_timer;  // the ticks' short waits, until playback is idle again
     // Whatever was cut before now has already fallen silent.
     cut_ = false;
     if (device_ && device_->IsOpen()) {
