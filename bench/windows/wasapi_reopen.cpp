@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "sound/wasapi/wasapi_output.h"
@@ -40,14 +41,19 @@ int main() {
   const std::vector<std::int16_t> period(device->period_frames(), 1000);
   std::vector<double> after_stop;
   std::vector<double> kept;
+  // The time of one write, or nothing when it failed.
+  const auto timed_write = [&]() -> std::optional<double> {
+    const Clock::time_point start = Clock::now();
+    if (!device->Write(period)) return std::nullopt;
+    return Milliseconds(Clock::now() - start);
+  };
   for (int run = 0; run < kRuns; ++run) {
     device->Stop();
-    Clock::time_point start = Clock::now();
-    if (!device->Write(period)) return 1;
-    after_stop.push_back(Milliseconds(Clock::now() - start));
-    start = Clock::now();
-    if (!device->Write(period)) return 1;
-    kept.push_back(Milliseconds(Clock::now() - start));
+    const std::optional<double> first = timed_write();
+    const std::optional<double> next = timed_write();
+    if (!first || !next) return 1;
+    after_stop.push_back(*first);
+    kept.push_back(*next);
   }
   Report("first write after a stop:", after_stop);
   Report("next write, stream kept:", kept);
