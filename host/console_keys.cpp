@@ -1,6 +1,7 @@
 #include "host/console_keys.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "host/code_page_437.h"
@@ -94,8 +95,63 @@ KeyPress Typed(char16_t c, std::uint8_t scan, std::uint8_t bits) {
   return {static_cast<std::uint8_t>(code), scan, bits};
 }
 
-// Ctrl with a character key, by the key's place: the control codes of the PC keyboard.
+// The US key that a virtual key names (letters, digits, the punctuation keys, the keypad), for
+// a record that comes without a scan code; 0 when it names none.
+std::uint8_t VirtualKeyScan(std::uint16_t key) {
+  if ((key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9')) {
+    return UsLayoutKey(key >= 'A' && key <= 'Z' ? key - 'A' + 'a' : key)->scan;
+  }
+  constexpr std::uint16_t kNumpad0 = 0x60;
+  constexpr std::uint16_t kDivide = 0x6F;
+  // VK_NUMPAD0..9, multiply, add, separator, subtract, decimal, divide.
+  constexpr std::array<std::uint8_t, 16> kKeypad = {82, 79, 80, 81, 75, 76, 77, 71,
+                                                    72, 73, 55, 78, 0,  74, 83, 53};
+  if (key >= kNumpad0 && key <= kDivide) return kKeypad[key - kNumpad0];
+  struct Punctuation {
+    std::uint16_t key;
+    char character;
+  };
+  constexpr std::array<Punctuation, 11> kPunctuation = {{{0xBA, ';'},
+                                                         {0xBB, '='},
+                                                         {0xBC, ','},
+                                                         {0xBD, '-'},
+                                                         {0xBE, '.'},
+                                                         {0xBF, '/'},
+                                                         {0xC0, '`'},
+                                                         {0xDB, '['},
+                                                         {0xDC, '\\'},
+                                                         {0xDD, ']'},
+                                                         {0xDE, '\''}}};
+  for (const Punctuation& p : kPunctuation) {
+    if (p.key == key) return UsLayoutKey(static_cast<char32_t>(p.character))->scan;
+  }
+  return 0;
+}
+
+// The record's own scan code; for one sent without (by input tools and some remote desktop
+// clients), the US key of its virtual key or, failing that, of its character.
+std::uint8_t ScanOf(const ConsoleKeyRecord& r) {
+  if (r.scan_code != 0) return static_cast<std::uint8_t>(r.scan_code <= 255 ? r.scan_code : 0);
+  if (const std::uint8_t scan = VirtualKeyScan(r.virtual_key)) return scan;
+  if (const std::optional<UsKey> key = UsLayoutKey(r.character)) return key->scan;
+  return 0;
+}
+
+// Ctrl with a character key. Ctrl+letter is reported by the letter the layout types (its
+// control code, or else the key's virtual key), with that letter's US scan code, as a terminal
+// reports it: Ctrl+C is the break key wherever the layout puts C. The others keep their place.
 std::optional<KeyPress> CtrlPress(const ConsoleKeyRecord& r, std::uint8_t scan, std::uint8_t bits) {
+  constexpr char16_t kLastLetterCode = 26;
+  int letter = -1;  // 0 for a
+  if (r.character >= 1 && r.character <= kLastLetterCode) {
+    letter = r.character - 1;
+  } else if (r.virtual_key >= 'A' && r.virtual_key <= 'Z') {
+    letter = r.virtual_key - 'A';
+  }
+  if (letter >= 0) {
+    const char32_t typed = U'a' + static_cast<char32_t>(letter);
+    return KeyPress{static_cast<std::uint8_t>(letter + 1), UsLayoutKey(typed)->scan, bits};
+  }
   constexpr std::uint8_t kKey6 = 7;
   constexpr std::uint8_t kKeyMinus = 12;
   if (scan == scan::kCtrl2) return KeyPress{0, scan, bits};
@@ -104,16 +160,11 @@ std::optional<KeyPress> CtrlPress(const ConsoleKeyRecord& r, std::uint8_t scan, 
   if (r.character >= 1 && r.character <= 31) {
     return KeyPress{static_cast<std::uint8_t>(r.character), scan, bits};
   }
-  // A layout that types nothing with Ctrl on a letter key still has its control code.
-  if (r.character == 0 && r.virtual_key >= 'A' && r.virtual_key <= 'Z') {
-    return KeyPress{static_cast<std::uint8_t>(r.virtual_key - 'A' + 1), scan, bits};
-  }
   return std::nullopt;
 }
 
 std::optional<KeyPress> Press(const ConsoleKeyRecord& r) {
   const Modifiers m = ReadModifiers(r.control_state);
-  const auto scan = static_cast<std::uint8_t>(r.scan_code <= 255 ? r.scan_code : 0);
   if (!r.key_down) {
     if (r.virtual_key == vk::kMenu && r.character != 0) return Typed(r.character, 0, m.bits);
     return std::nullopt;
@@ -128,6 +179,9 @@ std::optional<KeyPress> Press(const ConsoleKeyRecord& r) {
     if (press) press->shift = m.bits;
     return press;
   }
+  // Ctrl+Break: no key, whatever character it comes with.
+  if (r.virtual_key == vk::kCancel) return std::nullopt;
+  const std::uint8_t scan = ScanOf(r);
   if (IsHighSurrogate(r.character)) return std::nullopt;
   // AltGr comes as Right Alt with Left Ctrl, and types a character.
   if (m.ctrl && m.alt && r.character >= 32) return Typed(r.character, scan, m.bits);

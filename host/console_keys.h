@@ -33,6 +33,7 @@ inline constexpr std::uint32_t kEnhanced = 0x0100;  // a grey key: sent with the
 
 // The virtual-key codes the mapping tells apart.
 namespace virtual_key {
+inline constexpr std::uint16_t kCancel = 0x03;  // Ctrl+Break
 inline constexpr std::uint16_t kBack = 0x08;
 inline constexpr std::uint16_t kTab = 0x09;
 inline constexpr std::uint16_t kReturn = 0x0D;
@@ -58,8 +59,10 @@ inline constexpr std::uint16_t kF12 = 0x7B;
 
 // Appends the PC key presses (character code, scan code, shift state) that one console key
 // record stands for: repeat_count of them for a key press; none for a release, a modifier or
-// lock key, a dead key, or a combination the classic keyboard lacks. The scan code is the
-// record's own, the shift state comes from control_state, and the keys that give code 0 follow
+// lock key, a dead key, Ctrl+Break, or a combination the classic keyboard lacks. Ctrl+letter
+// gives the letter the layout types, with its US scan code, as on a terminal; every other key
+// keeps the record's own scan code, or for a record without one the US key of its virtual key
+// or character. The shift state comes from control_state, and the keys that give code 0 follow
 // the PC BIOS. A character typed as Alt and keypad digits comes with the release of Alt and
 // gives a press with scan code 0.
 void MapConsoleKey(const ConsoleKeyRecord& record, std::vector<KeyPress>& out);

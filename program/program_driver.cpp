@@ -1,5 +1,8 @@
 #include "program/program_driver.h"
 
+#include <optional>
+
+#include "host/fine_timer.h"
 #include "host/number.h"
 #include "program/speed_estimate.h"
 
@@ -13,6 +16,9 @@ void ProgramDriver::Register() {
 }
 
 void ProgramDriver::Main() {
+  // The counted seconds read a clock that a coarse system timer would step unevenly; the prompt
+  // needs no fine timer.
+  std::optional<host::FineTimer> fine_timer(std::in_place);
   // A poll after every step: a pending break key ends the program between two steps, never later.
   host_.CheckEvents();
   host_.StartProgram();
@@ -68,6 +74,7 @@ void ProgramDriver::Main() {
   }
   host_.CheckEvents();
   layout_.ShowPrompt();
+  fine_timer.reset();  // what still sounds of the last tune holds its own
 
   // Sleeps while no key comes instead of spinning; a key typed ahead still answers at once
   // and a break-key press wakes it for the poll.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <vector>
 
+#include "host/fine_timer.h"
 #include "sound/timer.h"
 #include "sound/tone_renderer.h"
 
@@ -64,6 +65,7 @@ void PlaybackThread::Run() {
     clock_.WaitUntil(wake_, lock, PlaybackClock::kNever,
                      [&] { return stop_ || state_.engine.Playing(); });
     if (stop_) break;
+    const host::FineTimer fine_timer;  // the ticks' short waits, until playback is idle again
     // Whatever was cut before now has already fallen silent.
     cut_ = false;
     Play(lock);

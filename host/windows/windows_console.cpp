@@ -31,6 +31,10 @@ static_assert(virtual_key::kSnapshot == VK_SNAPSHOT && virtual_key::kPrior == VK
 
 constexpr DWORD kRawInputOff = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
                                ENABLE_MOUSE_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT;
+// With Quick Edit a mouse selection freezes every output call, the drawing and a counted second
+// with them; insert mode is the other extended flag. Both change only with
+// ENABLE_EXTENDED_FLAGS.
+constexpr DWORD kExtendedOff = ENABLE_QUICK_EDIT_MODE | ENABLE_INSERT_MODE;
 
 // What the control handler and the crash filter need. They run on threads of their own (the
 // system starts one for each control event), so each part of the restore is claimed with an
@@ -55,7 +59,13 @@ LPTOP_LEVEL_EXCEPTION_FILTER g_previous_filter = nullptr;
 std::terminate_handler g_previous_terminate = nullptr;
 
 void RestoreInputMode() {
-  if (g_state.input_mode_changed.exchange(false)) SetConsoleMode(g_state.input, g_state.input_mode);
+  if (!g_state.input_mode_changed.exchange(false)) return;
+  // The extended flags as they were read; then the mode exactly as read, should it lack the
+  // flag that lets them change.
+  SetConsoleMode(g_state.input, g_state.input_mode | ENABLE_EXTENDED_FLAGS);
+  if ((g_state.input_mode & ENABLE_EXTENDED_FLAGS) == 0) {
+    SetConsoleMode(g_state.input, g_state.input_mode);
+  }
 }
 
 void RestoreCursor() {
@@ -285,7 +295,8 @@ void WindowsConsole::StartWatcher(KeySink& sink) {
   if (GetConsoleMode(input_, &mode) != 0) {
     g_state.input_mode = mode;
     g_state.input_mode_changed.store(true, std::memory_order_release);
-    SetConsoleMode(input_, (mode & ~kRawInputOff) | ENABLE_WINDOW_INPUT);
+    SetConsoleMode(input_, (mode & ~(kRawInputOff | kExtendedOff)) | ENABLE_WINDOW_INPUT |
+                               ENABLE_EXTENDED_FLAGS);
   }
   g_state.sink.store(&sink, std::memory_order_release);
   std::lock_guard lock(lifecycle_mutex_);

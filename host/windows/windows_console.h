@@ -29,8 +29,8 @@ namespace kestrelon::host::windows {
 //   An unhandled exception, std::terminate: the restore, then the handler that was there before.
 //
 // Input modes while the watcher runs: no processed input (Ctrl+C arrives as a key record), no
-// line input, no echo, no mouse and no virtual-terminal input; window input on, so that a
-// change of the buffer size reaches the resize handler.
+// line input, no echo, no mouse and no virtual-terminal input, no Quick Edit and no insert mode;
+// window input on, so that a change of the buffer size reaches the resize handler.
 class WindowsConsole final : public KeyboardDevice, public TerminalOutput {
  public:
   // The process's standard input and output.

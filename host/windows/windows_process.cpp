@@ -6,22 +6,31 @@
 
 #include <cstdio>
 
+#include "host/fine_timer.h"
+
 namespace kestrelon::host::windows {
 
 namespace {
 constexpr UINT kTimerPeriodMs = 1;
+
+void SetTimerPeriod(bool fine) {
+  if (fine) {
+    timeBeginPeriod(kTimerPeriodMs);
+  } else {
+    timeEndPeriod(kTimerPeriodMs);
+  }
+}
 }  // namespace
 
-WindowsProcess::WindowsProcess(WindowsConsole& console)
-    : console_(console), timer_raised_(timeBeginPeriod(kTimerPeriodMs) == TIMERR_NOERROR) {}
-
-WindowsProcess::~WindowsProcess() {
-  if (timer_raised_) timeEndPeriod(kTimerPeriodMs);
+WindowsProcess::WindowsProcess(WindowsConsole& console) : console_(console) {
+  FineTimer::SetPlatform(SetTimerPeriod);
 }
+
+WindowsProcess::~WindowsProcess() { FineTimer::SetPlatform(nullptr); }
 
 void WindowsProcess::Exit(int status) {
   console_.Restore();
-  if (timer_raised_) timeEndPeriod(kTimerPeriodMs);
+  FineTimer::ReleaseForExit();
   std::fflush(nullptr);
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
   ExitProcess(static_cast<UINT>(status));  // TerminateProcess does not come back

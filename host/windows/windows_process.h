@@ -7,9 +7,10 @@
 
 namespace kestrelon::host::windows {
 
-// Ends the process once the console is back as it was. For the run, the system timer ticks
-// every millisecond (timeBeginPeriod), so that the tune player's short waits keep their time;
-// by default a wait on Windows lasts at least about 15.6 ms.
+// Ends the process once the console is back as it was. While a FineTimer lives the system timer
+// ticks every millisecond (timeBeginPeriod), so that a tune's short waits and the clock a
+// counted second reads keep their time; by default a wait on Windows lasts at least about
+// 15.6 ms. Every way out gives it back (the system also does at the process's end).
 class WindowsProcess final : public ProcessControl {
  public:
   explicit WindowsProcess(WindowsConsole& console);
@@ -23,7 +24,6 @@ class WindowsProcess final : public ProcessControl {
 
  private:
   WindowsConsole& console_;
-  bool timer_raised_ = false;
 };
 
 }  // namespace kestrelon::host::windows

@@ -17,7 +17,9 @@ WORD Reversed(WORD attributes) {
 }  // namespace
 
 ConsoleScreen::ConsoleScreen(host::windows::WindowsConsole& console)
-    : console_(console), output_(console.output_handle()) {
+    : console_(console),
+      output_(console.output_handle()),
+      blink_wake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
   console_.SetResizeHandler([this] { OnResize(); });
   blink_thread_ = std::thread([this] { BlinkLoop(); });
 }
@@ -28,8 +30,13 @@ ConsoleScreen::~ConsoleScreen() {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
-  blink_wake_.notify_all();
+  WakeBlink();
   blink_thread_.join();
+  if (blink_wake_ != nullptr) CloseHandle(blink_wake_);
+}
+
+void ConsoleScreen::WakeBlink() {
+  if (blink_wake_ != nullptr) SetEvent(blink_wake_);
 }
 
 void ConsoleScreen::Present(const CellGrid& cells, int cursor_row, int cursor_column) {
@@ -48,7 +55,7 @@ void ConsoleScreen::Present(const CellGrid& cells, int cursor_row, int cursor_co
   Draw();
   if (Blinking() && !was_blinking) {
     lock.unlock();
-    blink_wake_.notify_all();
+    WakeBlink();
   }
 }
 
@@ -68,7 +75,7 @@ void ConsoleScreen::Finish(int cursor_row, int cursor_column) {
   }
   console_.ShowCursor();
   lock.unlock();
-  blink_wake_.notify_all();
+  WakeBlink();
 }
 
 void ConsoleScreen::OnResize() {
@@ -77,14 +84,24 @@ void ConsoleScreen::OnResize() {
   if (drawing_) Draw();
 }
 
+// One wait on the event per phase: a timed wait on a condition variable costs the thread about
+// three wake-ups a phase under wine, where this costs one.
 void ConsoleScreen::BlinkLoop() {
-  std::unique_lock lock(mutex_);
-  while (!stop_) {
-    if (!Blinking()) {
-      blink_wake_.wait(lock, [&] { return stop_ || Blinking(); });
-      continue;
+  for (;;) {
+    DWORD timeout = INFINITE;
+    {
+      const std::lock_guard lock(mutex_);
+      if (stop_) return;
+      if (Blinking()) timeout = static_cast<DWORD>(kBlinkPhase.count());
     }
-    if (blink_wake_.wait_for(lock, kBlinkPhase, [&] { return stop_ || !Blinking(); })) continue;
+    if (blink_wake_ == nullptr) {
+      Sleep(static_cast<DWORD>(kBlinkPhase.count()));  // no event to wait on: a look every phase
+    } else if (WaitForSingleObject(blink_wake_, timeout) != WAIT_TIMEOUT) {
+      continue;  // woken: look at the state again
+    }
+    const std::lock_guard lock(mutex_);
+    if (stop_) return;
+    if (!Blinking()) continue;
     blink_on_ = !blink_on_;
     Draw();
   }

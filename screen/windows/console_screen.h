@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -46,6 +45,7 @@ class ConsoleScreen final : public ScreenSink {
  private:
   void OnResize();
   void BlinkLoop();
+  void WakeBlink();
   bool Blinking() const { return drawing_ && has_blinking_; }
   // Writes what changed (everything after a new size), then parks the cursor. Under mutex_,
   // like all below.
@@ -66,7 +66,7 @@ class ConsoleScreen final : public ScreenSink {
   const HANDLE output_;
 
   std::mutex mutex_;
-  std::condition_variable blink_wake_;
+  const HANDLE blink_wake_;  // auto-reset: set when the blink starts, stops or the screen ends
   bool stop_ = false;
   bool drawing_ = false;  // between the first Present and Finish: cursor hidden
   bool has_blinking_ = false;

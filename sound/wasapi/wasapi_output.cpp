@@ -86,16 +86,21 @@ class WasapiOutput final : public AudioDevice {
       Close();
       return false;
     }
+    open_ = true;
     return true;
   }
 
-  bool IsOpen() const override { return static_cast<bool>(render_); }
+  bool IsOpen() const override { return open_; }
   unsigned sample_rate() const override { return format_.sample_rate; }
   std::size_t buffer_frames() const override { return buffer_frames_; }
   std::size_t period_frames() const override { return period_frames_; }
 
   bool Write(std::span<const std::int16_t> samples) override {
-    if (!render_) return false;
+    if (!open_) return false;
+    if (!render_ && !Reactivate()) {
+      Close();
+      return false;
+    }
     auto progress = std::chrono::steady_clock::now();
     while (!samples.empty()) {
       UINT32 padding = 0;
@@ -130,13 +135,27 @@ class WasapiOutput final : public AudioDevice {
     return true;
   }
 
+  // The audio client is let go until the next write: a stopped stream left open keeps the audio
+  // engine serving it for as long as no tune plays. Activating it again took 0.6 ms under wine.
   void Stop() override {
     if (!render_) return;
-    if (FAILED(client_->Stop()) || FAILED(client_->Reset())) Close();
-    started_ = false;
+    if (FAILED(client_->Stop()) || FAILED(client_->Reset())) {
+      Close();
+      return;
+    }
+    Release();
   }
 
   void Close() override {
+    Release();
+    open_ = false;
+    format_ = {};
+    buffer_frames_ = 0;
+    period_frames_ = 0;
+  }
+
+ private:
+  void Release() {
     // A thread that did not open the device may be the one that lets it go.
     EnterComApartment();
     render_.Reset();
@@ -144,12 +163,20 @@ class WasapiOutput final : public AudioDevice {
     if (event_ != nullptr) CloseHandle(event_);
     event_ = nullptr;
     started_ = false;
-    format_ = {};
-    buffer_frames_ = 0;
-    period_frames_ = 0;
   }
 
- private:
+  // A new audio client after a stop; false when the endpoint has gone or its format has changed,
+  // since the samples come at the rate it had.
+  bool Reactivate() {
+    const MixFormat format = format_;
+    const UINT32 buffer = buffer_frames_;
+    const std::size_t period = period_frames_;
+    if (!EnterComApartment() || !Activate()) return false;
+    return format_.sample_rate == format.sample_rate && format_.channels == format.channels &&
+           format_.encoding == format.encoding && format_.sample_bytes == format.sample_bytes &&
+           buffer_frames_ == buffer && period_frames_ == period;
+  }
+
   bool Activate() {
     if (FAILED(source_(client_.Receive())) || !client_) return false;
     WAVEFORMATEX* mix = nullptr;
@@ -180,7 +207,8 @@ class WasapiOutput final : public AudioDevice {
 
   AudioClientSource source_;
   ComRef<IAudioClient> client_;
-  ComRef<IAudioRenderClient> render_;  // set while open
+  bool open_ = false;
+  ComRef<IAudioRenderClient> render_;  // set while a stream is active: from Open or a write to Stop
   HANDLE event_ = nullptr;             // set when the device has read a period
   bool started_ = false;
   MixFormat format_;

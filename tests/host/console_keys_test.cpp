@@ -31,7 +31,6 @@ constexpr std::uint8_t kExt = shift_bits::kExtended;
 
 constexpr std::uint16_t kNumpad7 = 0x67;
 constexpr std::uint16_t kDivide = 0x6F;
-constexpr std::uint16_t kCancel = 0x03;  // Ctrl+Break
 constexpr std::uint16_t kPacket = 0xE7;  // a character with no key behind it
 constexpr std::uint16_t kCapital = 0x14;
 constexpr std::uint16_t kLeftWindows = 0x5B;
@@ -90,7 +89,7 @@ const Case kCases[] = {
     {"Shift+Tab", Down(vk::kTab, 15, u'\t', kShift), {{0, 15, kS}}},
     {"Ctrl+Tab", Down(vk::kTab, 15, 0, kCtrl), {}},
 
-    // Ctrl with a character key: the control code by the key's place.
+    // Ctrl with a letter: the letter the layout types, with its US scan code.
     {"Ctrl+C", Down('C', 46, u'\x03', kCtrl), {{3, 46, kC}}},
     {"Right Ctrl+C", Down('C', 46, u'\x03', cs::kRightCtrl), {{3, 46, kC}}},
     {"Ctrl+C, Caps Lock on", Down('C', 46, u'\x03', kCtrl | cs::kCapsLock), {{3, 46, kC | kCaps}}},
@@ -99,11 +98,41 @@ const Case kCases[] = {
     {"Ctrl+Shift+C", Down('C', 46, u'\x03', kCtrl | kShift), {{3, 46, kC | kS}}},
     {"Ctrl+Alt+C is Alt+C", Down('C', 46, 0, kCtrl | kAlt), {{0, 46, kC | kA}}},
     {"Ctrl+Q where the layout types nothing", Down('Q', 16, 0, kCtrl), {{17, 16, kC}}},
+    {"Dvorak: Ctrl with the key that types c, in the US I place",
+     Down('C', 23, u'\x03', kCtrl),
+     {{3, 46, kC}}},
+    {"Dvorak: Ctrl with the key in the US C place, which types j",
+     Down('J', 46, u'\n', kCtrl),
+     {{10, 36, kC}}},
+    {"Dvorak: Ctrl+Shift+C", Down('C', 23, u'\x03', kCtrl | kShift), {{3, 46, kC | kS}}},
+    {"Dvorak: Ctrl+C, Caps Lock on",
+     Down('C', 23, u'\x03', kCtrl | cs::kCapsLock),
+     {{3, 46, kC | kCaps}}},
+    {"Dvorak: Ctrl+Alt+C is Alt with the key's place",
+     Down('C', 23, 0, kCtrl | kAlt),
+     {{0, 23, kC | kA}}},
+    {"AZERTY: a, in the US Q place, keeps its place", Down('A', 16, u'a'), {{'a', 16, 0}}},
+    {"AZERTY: Ctrl+A", Down('A', 16, u'\x01', kCtrl), {{1, 30, kC}}},
+    {"Ctrl+Break that types code 3", Down(vk::kCancel, 70, u'\x03', kCtrl | kGrey), {}},
     {"Ctrl+[", Down(0xDB, 26, u'\x1b', kCtrl), {{27, 26, kC}}},
     {"Ctrl+2", Down('2', 3, 0, kCtrl), {{0, 3, kC}}},
     {"Ctrl+6", Down('6', 7, 0, kCtrl), {{30, 7, kC}}},
     {"Ctrl+minus", Down(0xBD, 12, 0, kCtrl), {{31, 12, kC}}},
     {"Ctrl+1", Down('1', 2, 0, kCtrl), {}},
+
+    // Records without a scan code: the US key of the virtual key, else of the character.
+    {"scan 0: Ctrl+C", Down('C', 0, u'\x03', kCtrl), {{3, 46, kC}}},
+    {"scan 0: Ctrl with the character 3 alone", Down(kPacket, 0, u'\x03', kCtrl), {{3, 46, kC}}},
+    {"scan 0: the character 3 without Ctrl", Down(kPacket, 0, u'\x03'), {{3, 0, 0}}},
+    {"scan 0: a", Down('A', 0, u'a'), {{'a', 30, 0}}},
+    {"scan 0: x with no key behind it", Down(kPacket, 0, u'x'), {{'x', 45, 0}}},
+    {"scan 0: Shift+1", Down('1', 0, u'!', kShift), {{'!', 2, kS}}},
+    {"scan 0: semicolon", Down(0xBA, 0, u';'), {{';', 39, 0}}},
+    {"scan 0: keypad 7", Down(kNumpad7, 0, u'7', cs::kNumLock), {{'7', 71, kNum}}},
+    {"scan 0: Alt+5", Down('5', 0, u'5', kAlt), {{0, 124, kA}}},
+    {"scan 0: Ctrl+2", Down('2', 0, 0, kCtrl), {{0, 3, kC}}},
+    {"scan 0: Enter", Down(vk::kReturn, 0, u'\r'), {{13, 28, 0}}},
+    {"scan 0: F1", Down(vk::kF1, 0, 0), {{0, 59, 0}}},
 
     // Alt with a character key.
     {"Alt+A", Down('A', 30, u'a', kAlt), {{0, 30, kA}}},
@@ -164,7 +193,7 @@ const Case kCases[] = {
     {"Caps Lock", Down(kCapital, 58, 0, cs::kCapsLock), {}},
     {"the Windows key", Down(kLeftWindows, 91, 0, kGrey), {}},
     {"a dead key", Down(kDeadAcute, 40, 0), {}},
-    {"Ctrl+Break", Down(kCancel, 70, 0, kCtrl | kGrey), {}},
+    {"Ctrl+Break", Down(vk::kCancel, 70, 0, kCtrl | kGrey), {}},
 };
 
 TEST(ConsoleKeysTest, EachRecordGivesThePcKeyPress) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/fine_timer.h"
 #include "support/golden_screen.h"
 #include "support/test_host.h"
 
@@ -78,6 +79,22 @@ TEST_F(DriverFixture, RunMeasuresShowsTheFigureAndEndsOnAnyKey) {
   EXPECT_EQ(Row(13, 27, 51), "The Speed is About  9 MHz");
   EXPECT_EQ(Row(25, 20, 61), "Press R To Repeat Or Any Other Key To Exit");
   EXPECT_EQ(driver.state().answer, std::string("\0;", 2));
+}
+
+TEST_F(DriverFixture, TheFineTimerIsHeldForTheMeasurementAndTheTunesNotAtThePrompt) {
+  std::vector<int> holds_at_tunes;
+  player.on_play = [&](std::string_view) { holds_at_tunes.push_back(host::FineTimer::Holds()); };
+  int holds_at_prompt = -1;
+  keyboard.console = false;  // the prompt's wait comes to WaitReadable
+  keyboard.end_of_input = false;
+  keyboard.on_wait = [&] {
+    holds_at_prompt = host::FineTimer::Holds();
+    keyboard.bytes.push_back(27);
+  };
+  EXPECT_EQ(RunProgram(), 0);
+  EXPECT_EQ(holds_at_tunes, (std::vector<int>{1, 1, 1}));
+  EXPECT_EQ(holds_at_prompt, 0);
+  EXPECT_EQ(host::FineTimer::Holds(), 0);
 }
 
 TEST_F(DriverFixture, TooFastMachineShowsGreaterThan32MHzWithoutTunes2And3) {

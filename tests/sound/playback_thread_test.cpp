@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/fine_timer.h"
 #include "program/tunes.h"
 #include "sound/timer.h"
 #include "sound/tone_renderer.h"
@@ -430,6 +431,19 @@ TEST(PlaybackThreadTest, TuneOneReturnsAbout245MsAfterItsFirstNote) {
   const Ms beep = Time([&] { p.player->Beep(); });
   EXPECT_GE((call + beep).count(), 185 * kTickMilliseconds - 0.5);
   EXPECT_EQ(p.terminal.written(), "\a");
+}
+
+TEST(PlaybackThreadTest, HoldsTheFineTimerWhileATuneSoundsAndNotWhenIdle) {
+  SilentPlayer p;
+  EXPECT_EQ(host::FineTimer::Holds(), 0);
+  p.player->PlayTune(program::kTune1);
+  EXPECT_EQ(host::FineTimer::Holds(), 1) << "the rest of the tune still sounds";
+  p.player->Beep();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (host::FineTimer::Holds() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(host::FineTimer::Holds(), 0);
 }
 
 TEST(PlaybackThreadTest, DestroyingThePlayerWhileATuneSoundsStopsAtOnce) {

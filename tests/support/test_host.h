@@ -59,6 +59,7 @@ class FakeKeyboard final : public host::KeyboardDevice {
   bool end_of_input = true;
   int watcher_starts = 0;
   int watcher_stops = 0;
+  std::function<void()> on_wait;  // run by WaitReadable
 
   bool IsConsole() const override { return console; }
   int ReadByte() override {
@@ -67,7 +68,9 @@ class FakeKeyboard final : public host::KeyboardDevice {
     bytes.pop_front();
     return b;
   }
-  void WaitReadable() override {}
+  void WaitReadable() override {
+    if (on_wait) on_wait();
+  }
   void StartWatcher(host::KeySink&) override { ++watcher_starts; }
   void StopWatcher() override { ++watcher_stops; }
 };

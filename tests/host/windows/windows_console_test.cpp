@@ -29,6 +29,7 @@ using testing::OwnConsole;
 
 constexpr DWORD kRawOff = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
                           ENABLE_MOUSE_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT;
+constexpr DWORD kQuickEdit = ENABLE_QUICK_EDIT_MODE | ENABLE_INSERT_MODE | ENABLE_EXTENDED_FLAGS;
 
 // What the watcher delivers, on its thread.
 class RecordingSink final : public KeySink {
@@ -176,10 +177,12 @@ TEST(WindowsConsoleTest, RestoreGivesBackTheInputModeTheCursorAndTheColours) {
   ASSERT_TRUE(own.ok());
   const auto before = testing::ReadConsoleView(own.output());
   ASSERT_TRUE(before.has_value());
+  ASSERT_NE(SetConsoleMode(own.input(), InputMode(own.input()) | kQuickEdit), 0);
   const DWORD mode_before = InputMode(own.input());
   WindowsConsole console(own.input(), own.output());
   RecordingSink sink;
   console.StartWatcher(sink);
+  EXPECT_EQ(InputMode(own.input()) & (ENABLE_QUICK_EDIT_MODE | ENABLE_INSERT_MODE), 0u);
   console.HideCursor();
   SetConsoleTextAttribute(own.output(), 0x4E);
   const auto hidden = testing::ReadConsoleView(own.output());
@@ -355,7 +358,10 @@ TEST_P(WindowsConsoleWayOut, GivesBackTheInputModeAndTheCursorAndKeepsTheScreen)
   SetConsoleCtrlHandler(IgnoreControlEvents, TRUE);
   const auto before = testing::ReadConsoleView(own.output());
   ASSERT_TRUE(before.has_value());
+  // As the classic console starts: Quick Edit and insert mode on.
+  ASSERT_NE(SetConsoleMode(own.input(), InputMode(own.input()) | kQuickEdit), 0);
   const DWORD mode_before = InputMode(own.input());
+  ASSERT_EQ(mode_before & kQuickEdit, kQuickEdit) << std::hex << mode_before;
 
   const HANDLE stdio[] = {own.input(), own.output(), own.output()};
   const auto harness = ChildProcess::Start(
@@ -369,6 +375,8 @@ TEST_P(WindowsConsoleWayOut, GivesBackTheInputModeAndTheCursorAndKeepsTheScreen)
   ASSERT_TRUE(ready.has_value()) << "the harness never drew";
   EXPECT_FALSE(ready->cursor_visible) << "hidden while drawing";
   EXPECT_EQ(InputMode(own.input()) & kRawOff, 0u) << "raw input while running";
+  EXPECT_EQ(InputMode(own.input()) & (ENABLE_QUICK_EDIT_MODE | ENABLE_INSERT_MODE), 0u)
+      << "no Quick Edit while running: " << std::hex << InputMode(own.input());
   const std::string_view name = way.name;
   if (name == "break-key") {
     ASSERT_TRUE(Inject(own.input(), KeyStroke('C', 46, L'\x03', LEFT_CTRL_PRESSED)));

@@ -41,6 +41,9 @@ constexpr auto kBlinkWatch = std::chrono::seconds(2);  // about four blink phase
 std::vector<INPUT_RECORD> CtrlC(DWORD more_state = 0) {
   return KeyStroke('C', 46, L'\x03', LEFT_CTRL_PRESSED | more_state);
 }
+// On a Dvorak layout C sits in the US I place, and the US C place types J.
+std::vector<INPUT_RECORD> DvorakCtrlC() { return KeyStroke('C', 23, L'\x03', LEFT_CTRL_PRESSED); }
+std::vector<INPUT_RECORD> DvorakCtrlJ() { return KeyStroke('J', 46, L'\n', LEFT_CTRL_PRESSED); }
 std::vector<INPUT_RECORD> Escape() { return KeyStroke(VK_ESCAPE, 1, L'\x1b'); }
 std::vector<INPUT_RECORD> LetterR() { return KeyStroke('R', 19, L'r'); }
 
@@ -250,6 +253,24 @@ TEST(KestrelonInAConsole, CtrlCWithALockShiftOrAltIsAnOrdinaryKey) {
 
   ASSERT_TRUE(run->Press(CtrlC()));
   EXPECT_EQ(run->WaitExit(kExitTimeout), std::optional<DWORD>(0)) << "plain Ctrl+C ends it";
+}
+
+TEST(KestrelonInAConsole, CtrlCEndsTheMeasurementWhereverTheLayoutPutsC) {
+  const auto run = ConsoleRun::Start();
+  ASSERT_NE(run, nullptr);
+  ASSERT_TRUE(run->WaitFor(StartScreen(), kStartTimeout).has_value());
+
+  ASSERT_TRUE(run->Press(DvorakCtrlJ()));
+  ASSERT_TRUE(run->WaitFor(AfterFirstSample(), kStartTimeout).has_value())
+      << run->Shows(AfterFirstSample()).message();
+  EXPECT_TRUE(run->Running()) << "Ctrl+J in the US C place is an ordinary key";
+
+  const auto pressed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run->Press(DvorakCtrlC()));
+  EXPECT_EQ(run->WaitExit(kExitTimeout), std::optional<DWORD>(0));
+  const auto took = std::chrono::steady_clock::now() - pressed;
+  EXPECT_LT(took, 1s) << std::chrono::duration<double>(took).count() << " s";
+  EXPECT_TRUE(run->Shows(AfterFirstSample())) << "it ends during the measurement";
 }
 
 TEST(KestrelonInAConsole, EmptyRedirectedInputEndsAtTheFirstKeyRead) {

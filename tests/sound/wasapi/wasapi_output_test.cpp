@@ -356,6 +356,46 @@ TEST_F(WasapiOutputTest, StartsOnceTheBufferIsFullAndStopEmptiesIt) {
   EXPECT_FALSE(endpoint_->started);
 }
 
+TEST_F(WasapiOutputTest, AStopLetsTheAudioClientGoUntilTheNextWrite) {
+  const std::unique_ptr<AudioDevice> device = CreateWasapiOutput(Source());
+  ASSERT_TRUE(device->Open());
+  const std::vector<std::int16_t> first = Ramp(kBufferFrames + 10);
+  ASSERT_TRUE(device->Write(first));
+  device->Stop();
+  EXPECT_TRUE(device->IsOpen()) << "still open, at the same rate";
+  EXPECT_EQ(device->sample_rate(), 48000u);
+  {
+    std::lock_guard lock(endpoint_->mutex);
+    EXPECT_EQ(endpoint_->live_objects, 0) << "nothing for the audio engine to serve";
+    endpoint_->played.clear();
+  }
+  const std::vector<std::int16_t> second = Ramp(kBufferFrames + 20);
+  ASSERT_TRUE(device->Write(second));
+  {
+    std::lock_guard lock(endpoint_->mutex);
+    EXPECT_GT(endpoint_->live_objects, 0);
+    EXPECT_EQ(endpoint_->starts, 2);
+  }
+  device->Close();
+  std::lock_guard lock(endpoint_->mutex);
+  EXPECT_EQ(endpoint_->played, Frames(second)) << "every sample of the next tune";
+}
+
+TEST_F(WasapiOutputTest, AnEndpointWhoseFormatChangedAfterAStopFailsTheNextWrite) {
+  const std::unique_ptr<AudioDevice> device = CreateWasapiOutput(Source());
+  ASSERT_TRUE(device->Open());
+  ASSERT_TRUE(device->Write(Ramp(10)));
+  device->Stop();
+  {
+    std::lock_guard lock(endpoint_->mutex);
+    endpoint_->mix = Mix(WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 32);
+  }
+  EXPECT_FALSE(device->Write(Ramp(10))) << "its samples were made for 48000 Hz";
+  EXPECT_FALSE(device->IsOpen());
+  std::lock_guard lock(endpoint_->mutex);
+  EXPECT_EQ(endpoint_->live_objects, 0);
+}
+
 TEST_F(WasapiOutputTest, RefusesToOpenWhenAnyStepFailsAndLetsEverythingGo) {
   struct Case {
     const char* what;
