@@ -7,6 +7,9 @@
 #                and the Windows zip build-win/kestrelon-<version>-windows-x64.zip
 # make windows - cross-build build-win/kestrelon.exe for Windows with mingw-w64
 # make check-windows - the Windows build's tests under wine (part of make check)
+# The tests-off builds are build/ and build-win/ (run, build, install, package, windows); the
+# tests-on builds are build-test/ and build-win-test/ (check, bench, check-windows), so switching
+# between the two kinds of target reconfigures and rebuilds nothing.
 JOBS ?= $(shell nproc)
 # Every wine program waits through the one wineserver; more than a few at once make the
 # real-time tests late by hundreds of milliseconds.
@@ -50,16 +53,17 @@ windows: deps-windows
 
 # A fresh wine prefix for the run, a wineserver held up for it, nothing waiting on a display.
 check-windows: deps-check
-	cmake -S . -B build-win $(WINDOWS_FLAGS) -DKESTRELON_TESTS=ON
-	tools/lint.sh build-win
-	cmake --build build-win -j $(JOBS)
-	tools/wine-env.sh ctest --test-dir build-win --output-on-failure -j $(WINE_JOBS) --timeout 300
+	cmake -S . -B build-win-test $(WINDOWS_FLAGS) -DKESTRELON_TESTS=ON
+	tools/lint.sh build-win-test
+	cmake --build build-win-test -j $(JOBS)
+	tools/wine-env.sh ctest --test-dir build-win-test --output-on-failure -j $(WINE_JOBS) \
+	  --timeout 300
 
 check: deps-check
-	cmake -S . -B build $(CMAKE_FLAGS) -DKESTRELON_TESTS=ON
-	tools/lint.sh build
-	cmake --build build -j $(JOBS)
-	cd build && ctest --output-on-failure -j $(JOBS) --timeout 300
+	cmake -S . -B build-test $(CMAKE_FLAGS) -DKESTRELON_TESTS=ON
+	tools/lint.sh build-test
+	cmake --build build-test -j $(JOBS)
+	cd build-test && ctest --output-on-failure -j $(JOBS) --timeout 300
 	cmake -S . -B build-asan $(CMAKE_FLAGS) -DKESTRELON_TESTS=ON -DKESTRELON_SANITIZE=address,undefined
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS) --timeout 600
@@ -73,9 +77,9 @@ fuzz: deps-check
 	tools/fuzz.sh $(or $(SECONDS),600)
 
 bench: deps-check
-	cmake -S . -B build $(CMAKE_FLAGS) -DKESTRELON_TESTS=ON
-	cmake --build build -j $(JOBS)
-	./build/bench/kestrelon_bench
+	cmake -S . -B build-test $(CMAKE_FLAGS) -DKESTRELON_TESTS=ON
+	cmake --build build-test -j $(JOBS)
+	./build-test/bench/kestrelon_bench
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-win
+	rm -rf build build-test build-asan build-tsan build-fuzz build-win build-win-test

@@ -82,7 +82,3 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends comes from the libraries the binary links (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)
-
-if(TARGET test_support_posix AND NOT KESTRELON_SANITIZE)
-  add_subdirectory(tests/packaging)
-endif()

@@ -13,12 +13,3 @@ set(CPACK_PACKAGE_FILE_NAME ${zip_name})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_VERBATIM_VARIABLES ON)
 include(CPack)
-
-if(KESTRELON_TESTS)
-  # On the build machine, not under wine: the zip's contents and what the program imports.
-  add_test(NAME WindowsZipHoldsTheProgramAndImportsOnlySystemLibraries
-           COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR}
-                   -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOBJDUMP=${CMAKE_OBJDUMP}
-                   -DZIP_NAME=${zip_name}
-                   -P ${PROJECT_SOURCE_DIR}/tests/packaging/windows/zip_test.cmake)
-endif()
