@@ -17,6 +17,8 @@ WINE_JOBS ?= 4
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 WINDOWS_FLAGS = $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 PREFIX ?= /usr/local
+# The one place the version is set is project() in CMakeLists.txt.
+VERSION = $(shell sed -n 's/^project(kestrelon VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
 
 .PHONY: run build check windows check-windows deps deps-check deps-package deps-windows install \
         package bench fuzz clean
@@ -40,9 +42,15 @@ deps-package:
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 
+# Every time inside the package and the zip is SOURCE_DATE_EPOCH: the caller's, or else the last
+# commit's. Two clones of one commit then write the same bytes, which SHA256SUMS names.
+package: export SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
 package: deps-package build windows
 	cmake --build build --target package
 	cmake --build build-win --target package
+	sha256sum build/kestrelon_$(VERSION)_$$(dpkg --print-architecture).deb \
+	  build-win/kestrelon-$(VERSION)-windows-x64.zip > build/SHA256SUMS
+	cat build/SHA256SUMS
 
 deps-windows:
 	@tools/deps.sh windows
