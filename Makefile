@@ -43,11 +43,12 @@ install: build
 	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 
 # Every time inside the package and the zip is SOURCE_DATE_EPOCH: the caller's, or else the last
-# commit's. Two clones of one commit then write the same bytes, which SHA256SUMS names.
+# commit's; the modes of the folders and of the .deb's members do not depend on the caller's
+# umask. Two clones of one commit then write the same bytes, which SHA256SUMS names.
 package: export SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
 package: deps-package build windows
-	cmake --build build --target package
-	cmake --build build-win --target package
+	umask 022 && cmake --build build --target package
+	umask 022 && cmake --build build-win --target package
 	sha256sum build/kestrelon_$(VERSION)_$$(dpkg --print-architecture).deb \
 	  build-win/kestrelon-$(VERSION)-windows-x64.zip > build/SHA256SUMS
 	cat build/SHA256SUMS
