@@ -123,9 +123,10 @@ def main():
     with tempfile.TemporaryDirectory(prefix="kestrelon-reproducible-") as scratch:
         trees = [os.path.join(scratch, "kestrelon"),
                  os.path.join(scratch, "a-second-copy", "of-the-kestrelon-sources")]
+        for tree in trees:
+            copy_sources(source, tree, date)
         sums = []
         for tree, umask in zip(trees, (0o022, 0o077)):
-            copy_sources(source, tree, date)
             sums.append(make_package(tree, umask))
             print(f"make package in {tree} (umask {umask:03o}):\n{sums[-1]}", flush=True)
         files = [line.split()[1] for line in sums[0].splitlines()]

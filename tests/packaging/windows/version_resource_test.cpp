@@ -84,22 +84,22 @@ TEST_F(VersionResource, NamesTheProductItsDescriptionAndTheLicencesCopyright) {
 }
 
 TEST(Manifest, RunsAsInvokerAndSupportsWindows10And11) {
-  const HMODULE module = LoadLibraryExW(
-      kProgram.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  const HMODULE module = LoadLibraryExW(kProgram.c_str(), nullptr,
+                                        LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   ASSERT_NE(module, nullptr) << "error " << GetLastError();
   std::string manifest;
   // Resource 1 of type 24, RT_MANIFEST: the manifest Windows reads when it starts the program.
   if (const HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24))) {
     if (const HGLOBAL loaded = LoadResource(module, found)) {
-      manifest.assign(static_cast<const char*>(LockResource(loaded)), SizeofResource(module, found));
+      manifest.assign(static_cast<const char*>(LockResource(loaded)),
+                      SizeofResource(module, found));
     }
   }
   FreeLibrary(module);
   ASSERT_FALSE(manifest.empty()) << "no manifest resource 1";
   EXPECT_NE(manifest.find(R"(level="asInvoker")"), std::string::npos) << manifest;
   // The one identifier that Windows 10 and Windows 11 both answer to.
-  EXPECT_NE(manifest.find("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"), std::string::npos)
-      << manifest;
+  EXPECT_NE(manifest.find("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"), std::string::npos) << manifest;
   EXPECT_NE(manifest.find(R"(version=")" KESTRELON_VERSION R"(.0")"), std::string::npos)
       << manifest;
 }
