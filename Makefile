@@ -3,8 +3,8 @@
 #              included
 # make build - build the program alone, without running it
 # make install - build the program, then install it into $(DESTDIR)$(PREFIX) (PREFIX=/usr/local)
-# make package - build the program, then write the Debian package build/kestrelon_<version>_<arch>.deb
-#                and the Windows zip build-win/kestrelon-<version>-windows-x64.zip
+# make package - build the program, then write the Debian package build/kestrelon_<version>_<arch>.deb,
+#                the Windows zip build-win/kestrelon-<version>-windows-x64.zip and build/SHA256SUMS
 # make windows - cross-build build-win/kestrelon.exe for Windows with mingw-w64
 # make check-windows - the Windows build's tests under wine (part of make check)
 # The tests-off builds are build/ and build-win/ (run, build, install, package, windows); the

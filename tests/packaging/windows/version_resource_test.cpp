@@ -65,8 +65,8 @@ TEST_F(VersionResource, GivesTheProjectVersionAsFileAndProductVersion) {
 
   unsigned major = 0, minor = 0, patch = 0;
   ASSERT_EQ(std::sscanf(KESTRELON_VERSION, "%u.%u.%u", &major, &minor, &patch), 3);
-  const auto ms = static_cast<DWORD>(major << 16U | minor);
-  const auto ls = static_cast<DWORD>(patch << 16U);
+  const DWORD ms = static_cast<DWORD>(major) << 16U | minor;
+  const DWORD ls = static_cast<DWORD>(patch) << 16U;
   EXPECT_EQ(fixed->dwFileVersionMS, ms);
   EXPECT_EQ(fixed->dwFileVersionLS, ls);
   EXPECT_EQ(fixed->dwProductVersionMS, ms);
