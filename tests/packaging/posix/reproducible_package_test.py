@@ -68,14 +68,15 @@ def make_package(tree, umask):
 
 
 def ar_members(data):
-    """(name, header fields, content) of each member of an ar archive."""
+    """(name, header fields, content) of each member of an ar archive; the size is left to the
+    content, so that a member of another size is looked into."""
     if not data.startswith(b"!<arch>\n"):
         raise ValueError("not an ar archive")
     members, offset = [], 8
     while offset < len(data):
         header = data[offset:offset + 60]
         size = int(header[48:58])
-        members.append((header[:16].decode().strip(), header[16:58].split(),
+        members.append((header[:16].decode().strip(), header[16:48].split(),
                         data[offset + 60:offset + 60 + size]))
         offset += 60 + size + (size % 2)
     return members
@@ -100,6 +101,13 @@ def first_difference(name, a, b):
     lister = (ar_members if name.endswith(".deb") else
               tar_members if ".tar" in name else zip_members if name.endswith(".zip") else None)
     if lister is None:
+        if b"\0" not in a + b:  # a text, such as md5sums, by its first line that differs
+            try:
+                lines = zip(a.decode().splitlines(), b.decode().splitlines())
+                line_a, line_b = next(pair for pair in lines if pair[0] != pair[1])
+                return f"{name}: line {line_a!r} and {line_b!r}"
+            except (UnicodeDecodeError, StopIteration):
+                pass
         at = next(i for i in range(min(len(a), len(b)) + 1) if i == min(len(a), len(b))
                   or a[i] != b[i])
         return f"{name}: {len(a)} and {len(b)} bytes, the first difference at byte {at}"
