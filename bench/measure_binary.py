@@ -3,13 +3,14 @@
 
 For each run: the wall time from start to the first output and to the finished start screen,
 the wall time to the prompt, the CPU share while the prompt stands (all threads, from the
-scheduler's nanosecond counters) and the peak memory (VmHWM). Run after `make build`:
+scheduler's nanosecond counters) and the peak memory (VmHWM). Run after `make build` (the
+tests-off build in build/; after `make check` the binary is build-test/kestrelon):
 
     python3 bench/measure_binary.py [build/kestrelon] [runs] [--idle 5]
 
 Sound goes to ALSA's null device through a private HOME. Goals: start screen within 20 ms,
 prompt CPU under 0.5 %, peak memory under 8 MiB; the exit status is 1 when a run misses one.
-The spread of the three samples is measured by BM_SampleSpread in build/bench/kestrelon_bench.
+The spread of the three samples is measured by BM_SampleSpread in build-test/bench/kestrelon_bench.
 """
 import argparse
 import fcntl

@@ -6,6 +6,8 @@ descriptors and threads stay flat. Not part of make check: 50 runs take about si
 
     python3 bench/soak.py [--runs 50] [--binary build/kestrelon]
 
+The default binary is the one `make build` writes; after `make check` it is build-test/kestrelon.
+
 Sound goes to ALSA's null device through a private HOME. Exit status 0 when every check holds.
 """
 import argparse

@@ -15,12 +15,7 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/cpack_options.cmake.in
 
 # The copyright file in Debian's machine-readable format, its notice and terms taken from
 # LICENSE so that the licence text lives in one place.
-file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
-if(NOT licence MATCHES "Copyright \\(c\\) ([^\n]+)\n\n(.*)$")
-  message(FATAL_ERROR "LICENSE: no \"Copyright (c)\" line followed by the terms")
-endif()
-set(copyright_holders "${CMAKE_MATCH_1}")
-string(STRIP "${CMAKE_MATCH_2}" licence_terms)
+include(${PROJECT_SOURCE_DIR}/cmake/licence.cmake)
 string(REGEX REPLACE "\n\n" "\n.\n" licence_terms "${licence_terms}")
 string(REGEX REPLACE "\n" "\n " licence_terms "${licence_terms}")
 file(CONFIGURE OUTPUT ${packaging_dir}/copyright @ONLY CONTENT
@@ -82,7 +77,3 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends comes from the libraries the binary links (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)
-
-if(TARGET test_support_posix AND NOT KESTRELON_SANITIZE)
-  add_subdirectory(tests/packaging)
-endif()

@@ -12,7 +12,7 @@ windows_packages=(cmake ninja-build make g++-mingw-w64-x86-64-posix)
 package_packages=(dpkg-dev file "${windows_packages[@]}")
 # What `make check` needs on top: the test libraries, the tools the tests drive, the fuzzers,
 # the lint, and the package with its checkers.
-check_packages=(libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux clang
+check_packages=(libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux clang-14
                 libclang-rt-14-dev python3 clang-format-14 clang-tidy-14 cppcheck
                 "${package_packages[@]}" lintian mandoc groff-base
                 wine wine64  # wine runs the Windows tests (about 700 MB)

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang (ASan + UBSan) and runs each for the given seconds.
+# Builds the libFuzzer targets with clang-14 (the clang that tools/deps.sh installs), ASan + UBSan,
+# and runs each for the given seconds.
 #   tools/fuzz.sh [seconds]      default 15: the short run that `make check` does
 # New inputs go to a scratch corpus; fuzz/corpus/<target>/ holds the committed seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-15}
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKESTRELON_FUZZ=ON -DKESTRELON_SANITIZE=address,undefined >/dev/null
 cmake --build build-fuzz
 for target in key_decoder tune_notation number_format; do

@@ -5,13 +5,13 @@
 #   cppcheck 2.10 (warning, performance and portability; tools/cppcheck-suppressions.txt),
 #   both over every source file of a build's compile_commands.json.
 #
-#   tools/lint.sh [build-dir]        default: build (configured with KESTRELON_TESTS on)
-#   tools/lint.sh build-win          the Windows cross build, with its own platform's headers
+#   tools/lint.sh [build-dir]        default: build-test (configured with KESTRELON_TESTS on)
+#   tools/lint.sh build-win-test     the Windows cross build, with its own platform's headers
 #
 # Exit status 0 when all three are clean. Findings are printed as file:line: message [check].
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
+build=${1:-build-test}
 database="$build/compile_commands.json"
 if [[ ! -f $database ]]; then
   echo "lint: no $database; configure the build first: cmake -S . -B $build -G Ninja" >&2

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs a command (the Windows tests) under wine, in a fresh prefix of its own:
-#   tools/wine-env.sh ctest --test-dir build-win --output-on-failure
+#   tools/wine-env.sh ctest --test-dir build-win-test --output-on-failure
 #
 # The prefix uses wine's null graphics driver, so that consoles work hidden and nothing waits
 # on a display. One persistent wineserver serves the whole command; its output goes to

@@ -1,7 +1,8 @@
 # The Windows zip from the outside: cpack into a scratch folder, the zip unpacked, its files
 # compared with the sources, and the program's imports read with objdump. The program must
 # run with nothing beside it, so it may import only libraries every Windows has.
-#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DOBJDUMP=... -DZIP_NAME=... -P zip_test.cmake
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DOBJDUMP=... -DZIP_NAME=... -DVERSION=...
+#         -P zip_test.cmake
 cmake_minimum_required(VERSION 3.25)
 set(scratch ${BUILD_DIR}/zip-test)
 file(REMOVE_RECURSE ${scratch})
@@ -20,7 +21,8 @@ endif()
 file(ARCHIVE_EXTRACT INPUT ${zip} DESTINATION ${scratch}/unpacked)
 file(GLOB_RECURSE files RELATIVE ${scratch}/unpacked ${scratch}/unpacked/*)
 list(SORT files)
-set(expected ${ZIP_NAME}/LICENSE ${ZIP_NAME}/README.md ${ZIP_NAME}/kestrelon.exe)
+set(expected ${ZIP_NAME}/LICENSE ${ZIP_NAME}/README.md ${ZIP_NAME}/README.txt
+             ${ZIP_NAME}/kestrelon.exe)
 if(NOT files STREQUAL expected)
   message(FATAL_ERROR "the zip holds \"${files}\", not \"${expected}\"")
 endif()
@@ -31,6 +33,20 @@ foreach(document README.md LICENSE)
     message(FATAL_ERROR "${document} in the zip differs from the source's")
   endif()
 endforeach()
+# README.txt for Notepad and the like: every line ended by CR LF, the version filled in. The
+# bytes as hex pairs between spaces, so that a match cannot straddle two bytes.
+set(readme_file ${scratch}/unpacked/${ZIP_NAME}/README.txt)
+file(READ ${readme_file} hex HEX)
+string(REGEX REPLACE "(..)" " \\1" bytes "${hex}")
+set(bytes "${bytes} ")
+string(REPLACE " 0d 0a" "" rest "${bytes}")
+if(rest MATCHES " 0[ad] " OR NOT bytes MATCHES " 0d 0a $")
+  message(FATAL_ERROR "README.txt has a line not ended by CR LF")
+endif()
+file(STRINGS ${readme_file} readme LIMIT_COUNT 1)
+if(NOT readme STREQUAL "Kestrelon ${VERSION} for Windows")
+  message(FATAL_ERROR "README.txt begins \"${readme}\", not \"Kestrelon ${VERSION} for Windows\"")
+endif()
 
 set(program ${scratch}/unpacked/${ZIP_NAME}/kestrelon.exe)
 execute_process(COMMAND ${OBJDUMP} -p ${program} RESULT_VARIABLE status OUTPUT_VARIABLE dump)
