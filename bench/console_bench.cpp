@@ -32,7 +32,7 @@ struct QuietHost {
     host::WallTime Now() override { return {}; }
   } clock;
   struct : host::KeyboardDevice {
-    bool IsConsole() const override { return false; }
+    bool IsInteractive() const override { return false; }
     int ReadByte() override { return kEndOfInput; }
     void WaitReadable() override {}
     void StartWatcher(host::KeySink&) override {}

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <span>
 
-#include "host/key_decoder.h"
-#include "host/special_keys.h"
+#include "host/keys/key_decoder.h"
+#include "host/keys/pc_keys.h"
 
 using kestrelon::host::DecodedInput;
 using kestrelon::host::KeyDecoder;

@@ -28,7 +28,7 @@ class KeyboardDevice {
 
   virtual ~KeyboardDevice() = default;
   // True when keys come from a terminal; false when input is redirected.
-  virtual bool IsConsole() const = 0;
+  virtual bool IsInteractive() const = 0;
   // Redirected input only: the next byte, kNoByte or kEndOfInput. Never waits.
   virtual int ReadByte() = 0;
   // Redirected input only: blocks until ReadByte has something other than kNoByte, or until

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "host/special_keys.h"
+#include "host/keys/pc_keys.h"
 
 namespace kestrelon::host {
 
@@ -72,7 +72,7 @@ void Host::ClearRecords() {
 }
 
 std::string Host::PollKey() {
-  if (!keyboard_.IsConsole()) {
+  if (!keyboard_.IsInteractive()) {
     const int byte = keyboard_.ReadByte();
     if (byte == KeyboardDevice::kEndOfInput) EndProgram();
     if (byte == KeyboardDevice::kNoByte) return {};
@@ -131,7 +131,7 @@ void Host::DefaultReaction(ErrorCode code, std::string_view where) {
     out.Write(" in ");
     out.Write(where);
     out.EndLine();
-    if (keyboard_.IsConsole() && out.IsTerminal()) {
+    if (keyboard_.IsInteractive() && out.IsTerminal()) {
       process_.Pause(kMessagePause);
       out.StartLine();
       out.Write("Hit any key to return to system");
@@ -160,7 +160,7 @@ void Host::EndProgram() {
 }
 
 void Host::WaitForKey() {
-  if (!keyboard_.IsConsole()) {
+  if (!keyboard_.IsInteractive()) {
     if (!pending_.load(std::memory_order_acquire)) keyboard_.WaitReadable();
     return;
   }

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "host/fine_timer.h"
-#include "host/number.h"
+#include "host/program_number.h"
 #include "program/speed_estimate.h"
 
 namespace kestrelon::program {

@@ -1,6 +1,6 @@
 #include "program/second_sampler.h"
 
-#include "host/number.h"
+#include "host/program_number.h"
 
 namespace kestrelon::program {
 

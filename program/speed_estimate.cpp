@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "host/number.h"
+#include "host/program_number.h"
 
 namespace kestrelon::program {
 

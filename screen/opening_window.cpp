@@ -1,6 +1,6 @@
 #include "screen/opening_window.h"
 
-#include "host/number.h"
+#include "host/program_number.h"
 
 namespace kestrelon::screen {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "host/number.h"
+#include "host/program_number.h"
 
 namespace kestrelon::screen {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "host/host.h"
-#include "host/posix/system_clock.h"
+#include "host/posix/posix_clock.h"
 #include "program/second_sampler.h"
 #include "support/null_devices.h"
 
@@ -15,7 +15,7 @@ namespace {
 
 // One pass of the counting loop as the program runs it, on the real clock.
 void BM_MeasuringPass(benchmark::State& bench) {
-  host::posix::SystemClock clock;
+  host::posix::PosixClock clock;
   testing::EndedInput keyboard;
   testing::ExitingProcess process;
   host::Host host(clock, keyboard, process);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "host/host.h"
-#include "host/posix/system_clock.h"
+#include "host/posix/posix_clock.h"
 #include "program/program_state.h"
 #include "program/second_sampler.h"
 #include "support/null_devices.h"
@@ -15,7 +15,7 @@ namespace {
 // real clock. The spread is the largest count over the smallest; on an idle machine it should
 // stay within 1 % (1.01). Takes five to six seconds.
 void BM_SampleSpread(benchmark::State& bench) {
-  host::posix::SystemClock clock;
+  host::posix::PosixClock clock;
   testing::IdleConsole keyboard;
   testing::ExitingProcess process;
   host::Host host(clock, keyboard, process);

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "host/virtual_console_keys.h"
+#include "host/keys/virtual_console_keys.h"
 
 namespace kestrelon::host::posix {
 

@@ -11,7 +11,7 @@
 #include <exception>
 #include <string_view>
 
-#include "host/terminal_input.h"
+#include "host/keys/terminal_input.h"
 
 namespace kestrelon::host::posix::signals {
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <utility>
 
+#include "host/keys/terminal_input.h"
 #include "host/posix/linux_console.h"
 #include "host/posix/posix_signals.h"
-#include "host/terminal_input.h"
 
 namespace kestrelon::host::posix {
 

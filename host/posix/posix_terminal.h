@@ -12,8 +12,8 @@
 
 #include "host/device_parts.h"
 #include "host/devices.h"
-#include "host/terminal_input.h"
-#include "host/virtual_console_keys.h"
+#include "host/keys/terminal_input.h"
+#include "host/keys/virtual_console_keys.h"
 
 namespace kestrelon::host::posix {
 
@@ -58,7 +58,7 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   PosixTerminal& operator=(const PosixTerminal&) = delete;
 
   // KeyboardDevice.
-  bool IsConsole() const override { return input_is_tty_; }
+  bool IsInteractive() const override { return input_is_tty_; }
   int ReadByte() override;
   void WaitReadable() override;
   // Raw mode and kitty detection; from now on the reader thread reads the input tty and

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/console_keys.h"
+#include "host/keys/windows_key_records.h"
 
 namespace kestrelon::host::windows {
 
@@ -129,7 +129,7 @@ bool IsConsoleHandle(HANDLE handle) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
-ConsoleKeyRecord ToRecord(const KEY_EVENT_RECORD& key) {
+WindowsKeyRecord ToRecord(const KEY_EVENT_RECORD& key) {
   return {.key_down = key.bKeyDown != FALSE,
           .repeat_count = key.wRepeatCount,
           .virtual_key = key.wVirtualKeyCode,
@@ -331,7 +331,7 @@ void WindowsConsole::ReaderLoop() {
     for (DWORD i = 0; i < count; ++i) {
       const INPUT_RECORD& record = records[i];
       if (record.EventType == KEY_EVENT) {
-        MapConsoleKey(ToRecord(record.Event.KeyEvent), presses);
+        MapWindowsKeyRecord(ToRecord(record.Event.KeyEvent), presses);
       } else if (record.EventType == WINDOW_BUFFER_SIZE_EVENT) {
         resized = true;
       }

@@ -43,7 +43,7 @@ class WindowsConsole final : public KeyboardDevice, public TerminalOutput {
   // KeyboardDevice. Redirected input from a disk file is read directly, as its reads never
   // wait; from anything else (a pipe, a device) a thread of its own reads ahead, so that no read
   // of the program's thread waits.
-  bool IsConsole() const override { return input_is_console_; }
+  bool IsInteractive() const override { return input_is_console_; }
   int ReadByte() override;
   void WaitReadable() override;
   // From now on Ctrl+C control events go to sink as break requests; on a console the reader

@@ -1,8 +1,8 @@
 #include "program/app.h"
 
+#include "host/posix/posix_clock.h"
 #include "host/posix/posix_process.h"
 #include "host/posix/posix_terminal.h"
-#include "host/posix/system_clock.h"
 #include "sound/alsa/alsa_output.h"
 #include "sound/guarded_device.h"
 
@@ -12,7 +12,7 @@ void RunKestrelon() {
   host::posix::FillClosedStandardDescriptors();
   // The process ends through _exit with these still alive, so they live in this frame.
   host::posix::PosixTerminal terminal;
-  host::posix::SystemClock clock;
+  host::posix::PosixClock clock;
   host::posix::PosixProcess process(terminal);
   RunProgram({.clock = clock,
               .keyboard = terminal,

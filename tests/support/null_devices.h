@@ -20,7 +20,7 @@ class FixedClock final : public host::Clock {
 // Redirected input that is already at its end.
 class EndedInput final : public host::KeyboardDevice {
  public:
-  bool IsConsole() const override { return false; }
+  bool IsInteractive() const override { return false; }
   int ReadByte() override { return kEndOfInput; }
   void WaitReadable() override {}
   void StartWatcher(host::KeySink&) override {}
@@ -30,7 +30,7 @@ class EndedInput final : public host::KeyboardDevice {
 // A console on which nobody types: the key queue stays empty, as in a real run.
 class IdleConsole final : public host::KeyboardDevice {
  public:
-  bool IsConsole() const override { return true; }
+  bool IsInteractive() const override { return true; }
   int ReadByte() override { return kNoByte; }
   void WaitReadable() override {}
   void StartWatcher(host::KeySink&) override {}

@@ -61,7 +61,7 @@ class FakeKeyboard final : public host::KeyboardDevice {
   int watcher_stops = 0;
   std::function<void()> on_wait;  // run by WaitReadable
 
-  bool IsConsole() const override { return console; }
+  bool IsInteractive() const override { return console; }
   int ReadByte() override {
     if (bytes.empty()) return end_of_input ? kEndOfInput : kNoByte;
     const int b = bytes.front();

@@ -19,16 +19,16 @@
 #include <string_view>
 
 #include "host/host.h"
+#include "host/posix/posix_clock.h"
 #include "host/posix/posix_process.h"
 #include "host/posix/posix_terminal.h"
-#include "host/posix/system_clock.h"
 
 namespace {
 
 using kestrelon::host::Host;
+using kestrelon::host::posix::PosixClock;
 using kestrelon::host::posix::PosixProcess;
 using kestrelon::host::posix::PosixTerminal;
-using kestrelon::host::posix::SystemClock;
 
 void Crash(std::string_view how) {
   if (how == "abort") std::abort();
@@ -41,7 +41,7 @@ void Crash(std::string_view how) {
 int main(int argc, char** argv) {
   const std::string_view mode = argc > 1 ? argv[1] : "keys";
   PosixTerminal terminal;
-  SystemClock clock;
+  PosixClock clock;
   PosixProcess process(terminal);
   Host host(clock, terminal, process);
 

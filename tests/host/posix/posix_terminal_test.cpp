@@ -123,7 +123,7 @@ TEST(PosixTerminalTest, RawModeWhileWatchingThenExactRestore) {
   RecordingSink sink;
   {
     PosixTerminal terminal(pty.slave, pty.slave);
-    EXPECT_TRUE(terminal.IsConsole());
+    EXPECT_TRUE(terminal.IsInteractive());
     terminal.StartWatcher(sink);
     termios raw{};
     tcgetattr(pty.slave, &raw);
@@ -280,7 +280,7 @@ TEST(PosixTerminalTest, SizeComesFromTheTerminalAndIs25By80Otherwise) {
   ASSERT_EQ(pipe(fds), 0);
   {
     PosixTerminal terminal(fds[0], fds[1]);
-    EXPECT_FALSE(terminal.IsConsole());
+    EXPECT_FALSE(terminal.IsInteractive());
     EXPECT_EQ(terminal.GetSize().rows, 25);
     EXPECT_EQ(terminal.GetSize().columns, 80);
   }
@@ -292,7 +292,7 @@ TEST(PosixTerminalTest, RedirectedInputGivesBytesThenEndAndNeverWaits) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   PosixTerminal terminal(fds[0], STDOUT_FILENO);
-  EXPECT_FALSE(terminal.IsConsole());
+  EXPECT_FALSE(terminal.IsInteractive());
   EXPECT_EQ(terminal.ReadByte(), KeyboardDevice::kNoByte);
   ASSERT_EQ(write(fds[1], "a\xff", 2), 2);
   terminal.WaitReadable();

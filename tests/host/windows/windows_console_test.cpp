@@ -96,7 +96,7 @@ TEST(WindowsConsoleTest, KeyRecordsReachTheSinkAsPcKeyPressesInTheirOrder) {
   ASSERT_TRUE(Inject(own.input(), KeyStroke('A', 30, L'a')));
 
   WindowsConsole console(own.input(), own.output());
-  EXPECT_TRUE(console.IsConsole());
+  EXPECT_TRUE(console.IsInteractive());
   EXPECT_TRUE(console.IsTerminal());
   RecordingSink sink;
   console.StartWatcher(sink);
@@ -239,7 +239,7 @@ int NextByte(WindowsConsole& console) {
 }
 
 TEST_F(PipeInput, ABytePerReadNeverBlockingAndTheWritersEndIsTheEnd) {
-  EXPECT_FALSE(console_->IsConsole());
+  EXPECT_FALSE(console_->IsInteractive());
   EXPECT_EQ(console_->ReadByte(), KeyboardDevice::kNoByte) << "an empty pipe gives nothing yet";
   Send("xy");
   EXPECT_EQ(NextByte(*console_), 'x');
@@ -304,7 +304,7 @@ TEST(WindowsConsoleFileTest, RedirectedInputFromAFileEndsAtItsEnd) {
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     {
       WindowsConsole console(file, GetStdHandle(STD_OUTPUT_HANDLE));
-      EXPECT_FALSE(console.IsConsole());
+      EXPECT_FALSE(console.IsInteractive());
       for (const char c : content) EXPECT_EQ(console.ReadByte(), c);
       EXPECT_EQ(console.ReadByte(), KeyboardDevice::kEndOfInput);
     }

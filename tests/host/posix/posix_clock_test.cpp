@@ -1,4 +1,4 @@
-#include "host/posix/system_clock.h"
+#include "host/posix/posix_clock.h"
 
 #include <gtest/gtest.h>
 #include <time.h>
@@ -8,8 +8,8 @@
 namespace kestrelon::host::posix {
 namespace {
 
-TEST(SystemClockTest, ReadsTheLocalTimeOfDay) {
-  SystemClock clock;
+TEST(PosixClockTest, ReadsTheLocalTimeOfDay) {
+  PosixClock clock;
   const time_t now = time(nullptr);
   tm local{};
   localtime_r(&now, &local);

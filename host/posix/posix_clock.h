@@ -6,7 +6,7 @@ namespace kestrelon::host::posix {
 
 // The local wall clock. Reads the system clock and the time zone afresh at every call; no
 // caching, no allocation, no locks of its own.
-class SystemClock final : public Clock {
+class PosixClock final : public Clock {
  public:
   WallTime Now() override;
 };

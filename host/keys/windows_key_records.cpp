@@ -1,14 +1,14 @@
-#include "host/console_keys.h"
+#include "host/keys/windows_key_records.h"
 
 #include <algorithm>
 #include <array>
 #include <optional>
 
 #include "host/code_page_437.h"
-#include "host/key_decoder.h"
 #include "host/key_queue.h"
-#include "host/pc_keys.h"
-#include "host/scan_codes.h"
+#include "host/keys/key_decoder.h"
+#include "host/keys/pc_keys.h"
+#include "host/keys/scan_codes.h"
 
 namespace kestrelon::host {
 
@@ -130,7 +130,7 @@ std::uint8_t VirtualKeyScan(std::uint16_t key) {
 
 // The record's own scan code; for one sent without (by input tools and some remote desktop
 // clients), the US key of its virtual key or, failing that, of its character.
-std::uint8_t ScanOf(const ConsoleKeyRecord& r) {
+std::uint8_t ScanOf(const WindowsKeyRecord& r) {
   if (r.scan_code != 0) return static_cast<std::uint8_t>(r.scan_code <= 255 ? r.scan_code : 0);
   if (const std::uint8_t scan = VirtualKeyScan(r.virtual_key)) return scan;
   if (const std::optional<UsKey> key = UsLayoutKey(r.character)) return key->scan;
@@ -140,7 +140,7 @@ std::uint8_t ScanOf(const ConsoleKeyRecord& r) {
 // Ctrl with a character key. Ctrl+letter is reported by the letter the layout types (its
 // control code, or else the key's virtual key), with that letter's US scan code, as a terminal
 // reports it: Ctrl+C is the break key wherever the layout puts C. The others keep their place.
-std::optional<KeyPress> CtrlPress(const ConsoleKeyRecord& r, std::uint8_t scan, std::uint8_t bits) {
+std::optional<KeyPress> CtrlPress(const WindowsKeyRecord& r, std::uint8_t scan, std::uint8_t bits) {
   constexpr char16_t kLastLetterCode = 26;
   int letter = -1;  // 0 for a
   if (r.character >= 1 && r.character <= kLastLetterCode) {
@@ -163,7 +163,7 @@ std::optional<KeyPress> CtrlPress(const ConsoleKeyRecord& r, std::uint8_t scan, 
   return std::nullopt;
 }
 
-std::optional<KeyPress> Press(const ConsoleKeyRecord& r) {
+std::optional<KeyPress> Press(const WindowsKeyRecord& r) {
   const Modifiers m = ReadModifiers(r.control_state);
   if (!r.key_down) {
     if (r.virtual_key == vk::kMenu && r.character != 0) return Typed(r.character, 0, m.bits);
@@ -198,7 +198,7 @@ std::optional<KeyPress> Press(const ConsoleKeyRecord& r) {
 
 }  // namespace
 
-void MapConsoleKey(const ConsoleKeyRecord& record, std::vector<KeyPress>& out) {
+void MapWindowsKeyRecord(const WindowsKeyRecord& record, std::vector<KeyPress>& out) {
   const std::optional<KeyPress> press = Press(record);
   if (!press) return;
   // More than the key queue holds would be dropped there anyway.

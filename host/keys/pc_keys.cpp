@@ -1,6 +1,6 @@
-#include "host/pc_keys.h"
+#include "host/keys/pc_keys.h"
 
-#include "host/scan_codes.h"
+#include "host/keys/scan_codes.h"
 
 namespace kestrelon::host {
 

@@ -1,11 +1,11 @@
-#include "host/console_keys.h"
+#include "host/keys/windows_key_records.h"
 
 #include <gtest/gtest.h>
 
 #include <string_view>
 #include <vector>
 
-#include "host/special_keys.h"
+#include "host/keys/pc_keys.h"
 #include "support/key_press_print.h"
 
 namespace kestrelon::host {
@@ -36,7 +36,7 @@ constexpr std::uint16_t kCapital = 0x14;
 constexpr std::uint16_t kLeftWindows = 0x5B;
 constexpr std::uint16_t kDeadAcute = 0xDD;
 
-ConsoleKeyRecord Down(std::uint16_t key, std::uint16_t scan, char16_t character,
+WindowsKeyRecord Down(std::uint16_t key, std::uint16_t scan, char16_t character,
                       std::uint32_t state = 0) {
   return {.key_down = true,
           .repeat_count = 1,
@@ -46,14 +46,14 @@ ConsoleKeyRecord Down(std::uint16_t key, std::uint16_t scan, char16_t character,
           .control_state = state};
 }
 
-ConsoleKeyRecord Up(ConsoleKeyRecord record) {
+WindowsKeyRecord Up(WindowsKeyRecord record) {
   record.key_down = false;
   return record;
 }
 
 struct Case {
   std::string_view name;
-  ConsoleKeyRecord record;
+  WindowsKeyRecord record;
   std::vector<KeyPress> presses;  // empty: no key
 };
 
@@ -200,7 +200,7 @@ TEST(ConsoleKeysTest, EachRecordGivesThePcKeyPress) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     std::vector<KeyPress> presses;
-    MapConsoleKey(c.record, presses);
+    MapWindowsKeyRecord(c.record, presses);
     EXPECT_EQ(presses, c.presses);
     for (const KeyPress& press : presses) {
       if (press.code == 0) {
@@ -211,16 +211,16 @@ TEST(ConsoleKeysTest, EachRecordGivesThePcKeyPress) {
 }
 
 TEST(ConsoleKeysTest, ARepeatCountGivesThatManyPresses) {
-  ConsoleKeyRecord record = Down('A', 30, u'a');
+  WindowsKeyRecord record = Down('A', 30, u'a');
   record.repeat_count = 3;
   std::vector<KeyPress> presses{{'x', 45, 0}};
-  MapConsoleKey(record, presses);
+  MapWindowsKeyRecord(record, presses);
   EXPECT_EQ(presses,
             (std::vector<KeyPress>{{'x', 45, 0}, {'a', 30, 0}, {'a', 30, 0}, {'a', 30, 0}}));
 
   record.repeat_count = 0;  // as some injected records have it: still one press
   presses.clear();
-  MapConsoleKey(record, presses);
+  MapWindowsKeyRecord(record, presses);
   EXPECT_EQ(presses.size(), 1u);
 }
 

@@ -1,10 +1,10 @@
-#include "host/posix/system_clock.h"
+#include "host/posix/posix_clock.h"
 
 #include <time.h>
 
 namespace kestrelon::host::posix {
 
-WallTime SystemClock::Now() {
+WallTime PosixClock::Now() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   tm local{};

@@ -1,11 +1,11 @@
-#include "host/key_decoder.h"
+#include "host/keys/key_decoder.h"
 
 #include <optional>
 #include <string_view>
 
 #include "host/code_page_437.h"
-#include "host/pc_keys.h"
-#include "host/scan_codes.h"
+#include "host/keys/pc_keys.h"
+#include "host/keys/scan_codes.h"
 
 namespace kestrelon::host {
 

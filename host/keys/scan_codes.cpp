@@ -1,4 +1,4 @@
-#include "host/scan_codes.h"
+#include "host/keys/scan_codes.h"
 
 #include <array>
 

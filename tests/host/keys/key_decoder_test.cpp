@@ -1,4 +1,4 @@
-#include "host/key_decoder.h"
+#include "host/keys/key_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/special_keys.h"
+#include "host/keys/pc_keys.h"
 #include "support/key_press_print.h"
 
 namespace kestrelon::host {

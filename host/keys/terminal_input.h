@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/key_decoder.h"
 #include "host/key_press.h"
-#include "host/virtual_console_keys.h"
+#include "host/keys/key_decoder.h"
+#include "host/keys/virtual_console_keys.h"
 
 namespace kestrelon::host {
 

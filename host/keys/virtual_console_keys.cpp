@@ -1,4 +1,4 @@
-#include "host/virtual_console_keys.h"
+#include "host/keys/virtual_console_keys.h"
 
 namespace kestrelon::host {
 

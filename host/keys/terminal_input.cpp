@@ -1,4 +1,4 @@
-#include "host/terminal_input.h"
+#include "host/keys/terminal_input.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "host/virtual_console_keys.h"
+#include "host/keys/virtual_console_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/terminal_input.h"
+#include "host/keys/terminal_input.h"
 #include "support/key_press_print.h"
 
 namespace kestrelon::host {

@@ -9,7 +9,7 @@ namespace kestrelon::host {
 
 // One key event of the Windows console (KEY_EVENT_RECORD) in portable types, so that its
 // mapping is pure and tested on every platform. The constants have the values of <windows.h>.
-struct ConsoleKeyRecord {
+struct WindowsKeyRecord {
   bool key_down = true;
   std::uint16_t repeat_count = 1;
   std::uint16_t virtual_key = 0;  // wVirtualKeyCode
@@ -65,6 +65,6 @@ inline constexpr std::uint16_t kF12 = 0x7B;
 // or character. The shift state comes from control_state, and the keys that give code 0 follow
 // the PC BIOS. A character typed as Alt and keypad digits comes with the release of Alt and
 // gives a press with scan code 0.
-void MapConsoleKey(const ConsoleKeyRecord& record, std::vector<KeyPress>& out);
+void MapWindowsKeyRecord(const WindowsKeyRecord& record, std::vector<KeyPress>& out);
 
 }  // namespace kestrelon::host
