@@ -8,8 +8,9 @@ build_packages=(g++ cmake ninja-build make pkg-config libasound2-dev)
 # What `make windows` needs: mingw-w64's posix-threads compilers (about 420 MB).
 windows_packages=(cmake ninja-build make g++-mingw-w64-x86-64-posix)
 # What `make package` needs on top: dpkg-shlibdeps (dpkg-dev) finds the package's Depends, and
-# cpack needs file to call it; the Windows zip needs the Windows build.
-package_packages=(dpkg-dev file "${windows_packages[@]}")
+# cpack needs file to call it; the Windows zip needs the Windows build, and python3 to take the
+# builder's ids and time zone out of it.
+package_packages=(dpkg-dev file python3 "${windows_packages[@]}")
 # What `make check` needs on top: the test libraries, the tools the tests drive, the fuzzers,
 # the lint, and the package with its checkers.
 check_packages=(libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux clang-14

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """`make package` twice, from two copies of the source tree in folders of different names, one
-after the other, the second under umask 077: the .deb, the Windows zip and SHA256SUMS must be
-the same bytes. Where a file differs, the first member that differs is named.
+after the other, the second under umask 077, in another time zone and, when run as root, as
+another user: the .deb, the Windows zip and SHA256SUMS must be the same bytes. Where a file
+differs, the first member that differs is named.
 
     python3 reproducible_package_test.py SOURCE_DIR
 
@@ -21,10 +22,17 @@ import zipfile
 JOBS = "4"
 
 
-def run(command, cwd, env=None, umask=None):
+NOBODY = 65534
+
+
+def run(command, cwd, env=None, umask=None, user=None):
     def child():
         if umask is not None:
             os.umask(umask)
+        if user is not None:
+            os.setgroups([])
+            os.setgid(user)
+            os.setuid(user)
 
     result = subprocess.run(command, cwd=cwd, env=env, preexec_fn=child,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -60,10 +68,16 @@ def copy_sources(source, destination, date):
     run(["git", "-c", "commit.gpgsign=false", "commit", "-q", "-m", "copy"], destination, env)
 
 
-def make_package(tree, umask):
+def make_package(tree, umask, zone, user):
     env = {k: v for k, v in os.environ.items()
            if k not in ("SOURCE_DATE_EPOCH", "MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
-    run(["make", "package", "JOBS=" + JOBS], tree, env, umask)
+    env["TZ"] = zone
+    if user is not None:
+        env["HOME"] = os.path.dirname(tree)
+        for folder, _, names in os.walk(os.path.dirname(tree)):
+            for name in [folder] + [os.path.join(folder, n) for n in names]:
+                os.lchown(name, user, user)
+    run(["make", "package", "JOBS=" + JOBS], tree, env, umask, user)
     return run(["cat", "build/SHA256SUMS"], tree)
 
 
@@ -133,10 +147,15 @@ def main():
                  os.path.join(scratch, "a-second-copy", "of-the-kestrelon-sources")]
         for tree in trees:
             copy_sources(source, tree, date)
+        # Another user only where the test may become one; the scratch folder opened to it.
+        other_user = NOBODY if os.geteuid() == 0 else None
+        os.chmod(scratch, 0o755)
         sums = []
-        for tree, umask in zip(trees, (0o022, 0o077)):
-            sums.append(make_package(tree, umask))
-            print(f"make package in {tree} (umask {umask:03o}):\n{sums[-1]}", flush=True)
+        for tree, umask, zone, user in zip(trees, (0o022, 0o077), ("UTC0", "XST-9:30"),
+                                           (None, other_user)):
+            sums.append(make_package(tree, umask, zone, user))
+            print(f"make package in {tree} (umask {umask:03o}, TZ {zone}, uid "
+                  f"{os.geteuid() if user is None else user}):\n{sums[-1]}", flush=True)
         files = [line.split()[1] for line in sums[0].splitlines()]
         if len(files) != 2:
             sys.exit(f"SHA256SUMS names {files}, not the .deb and the zip")
