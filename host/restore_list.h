@@ -16,9 +16,9 @@ namespace kestrelon::host {
 // The first sequence, set apart, is replayed before all the others and replaced at every set: what
 // puts back a part of the screen that changes as the run goes on.
 //
-// Add, SetFirst, TakeNewestFirst and Reset lock. TakeForSignal and PeekForSignal are async-signal-safe
-// (fixed storage, atomics, no allocation, no lock): a copy of the list, newest first, is kept
-// ready in one of two buffers, so that a reader never meets the one being rebuilt.
+// Add, SetFirst, TakeNewestFirst and Reset lock. TakeForSignal and PeekForSignal are
+// async-signal-safe (fixed storage, atomics, no allocation, no lock): a copy of the list, newest
+// first, is kept ready in one of two buffers, so that a reader never meets the one being rebuilt.
 class RestoreList {
  public:
   // The signal side's copy keeps the newest sequences that fit.

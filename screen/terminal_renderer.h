@@ -14,8 +14,7 @@ namespace kestrelon::screen {
 // The program's screen is the terminal's top-left 25 x 80; a smaller terminal shows the part that
 // fits, clipped, and in place of its last row a hint in reverse video that says the size it needs
 // ("Terminal is 80×24: Kestrelon needs 80×25"). The hint lives here alone, never in the console's
-// cells; Finish puts the screen's own row back, and while the hint shows, the output's restore
-// list holds the bytes that do so for a way out that skips Finish (a signal). Present and Finish run on the program's thread, the
+// cells; Finish puts the screen's own row back. Present and Finish run on the program's thread, the
 // resize handler on the output's watcher thread; one mutex guards the renderer's state. The
 // renderer must outlive the resize handler it installs (the destructor removes it).
 class TerminalRenderer final : public ScreenSink {
@@ -39,8 +38,8 @@ class TerminalRenderer final : public ScreenSink {
   // then the cursor parking move.
   void DrawChanges(std::string& bytes);
   void DrawHint(std::string& bytes, int row);
-  // Keeps the output's first restore sequence in step: the screen's own row where the hint
-  // stands, then the cursor where it was parked; none without a hint.
+  // For a way out that skips Finish (a signal), the output's first restore sequence puts the
+  // screen's own row back where the hint stands, then the cursor where it was parked.
   void UpdateHintRestore();
 
   host::TerminalOutput& output_;
@@ -56,13 +55,14 @@ class TerminalRenderer final : public ScreenSink {
   bool larger_ = false;  // the terminal has cells outside the 25 x 80
   std::u32string hint_;  // shown in the last visible row; empty when the 25 x 80 fits
   int hint_row_ = 0;     // the row where the terminal shows the hint; 0: none
-  std::string hint_restore_;  // the first restore sequence last set
   CellGrid latest_{};    // last presented by the console
   int cursor_row_ = 1;
   int cursor_column_ = 1;
   CellGrid shown_{};    // what the terminal shows in its visible part
   int parked_row_ = 0;  // where the terminal's cursor was left; 0: unknown
   int parked_column_ = 0;
+
+  std::string hint_restore_;  // the first restore sequence last set
 };
 
 }  // namespace kestrelon::screen

@@ -45,7 +45,8 @@ EmergencyState g_state;
 constexpr int kReaderSignals[] = {SIGTERM, SIGHUP,  SIGINT,  SIGWINCH, SIGQUIT,
                                   SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
 // Blocked while any handler of ours runs.
-constexpr int kHandlerMask[] = {SIGTERM, SIGHUP, SIGINT, SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
+constexpr int kHandlerMask[] = {SIGTERM, SIGHUP,  SIGINT,  SIGWINCH,
+                                SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
 // The other signals whose default action ends the process. Taken over only while that default
 // stands (nothing ignores or handles them); restored, then that default action. Those sent from

@@ -130,7 +130,7 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   // Raw mode, once the watcher has set it: what a continue after a stop sets again.
   termios raw_mode_{};
   std::atomic<bool> raw_wanted_{false};
-  bool kitty_repush_ = false;  // the reader thread's: the flags were popped for a stop
+  bool kitty_repush_ = false;   // the reader thread's: the flags were popped for a stop
   bool in_background_ = false;  // the reader thread's: continued in the background
 
   ResizeHandlerSlot resize_handler_;

@@ -92,7 +92,7 @@ class ProgramRun {
     // A FIFO in HOME, named in asoundrc as @FIFO@; held: the test keeps it open, never reads
     // and shrinks its buffer to one page, so that writes to it soon block.
     enum class Fifo { kNone, kUnopened, kHeld } fifo = Fifo::kNone;
-    bool job_control = false;  // as a shell's job, where a stop takes effect
+    bool job_control = false;    // as a shell's job, where a stop takes effect
     bool in_background = false;  // that job started with &
     int rows = 25;
     PtyProcess::Stdin stdin_kind = PtyProcess::Stdin::kPty;
@@ -626,8 +626,7 @@ INSTANTIATE_TEST_SUITE_P(
                           PtyProcess::Stdin::kPty},
         BackgroundEndCase{"HupWhileSuspendedWithTostop", SIGHUP, false, true,
                           PtyProcess::Stdin::kPty},
-        BackgroundEndCase{"TermAfterBgWithTostop", SIGTERM, true, true,
-                          PtyProcess::Stdin::kPipe}),
+        BackgroundEndCase{"TermAfterBgWithTostop", SIGTERM, true, true, PtyProcess::Stdin::kPipe}),
     [](const ::testing::TestParamInfo<BackgroundEndCase>& param) {
       return std::string(param.param.name);
     });
