@@ -59,6 +59,10 @@ class TerminalOutput {
   // Bytes that undo a mode just switched on. Replayed, newest first, once on the way out; on
   // POSIX on every way out, signals and crashes included.
   virtual void AddRestoreSequence(std::string_view bytes) = 0;
+  // Bytes replayed before all those added, replacing the last ones set (empty: none): what puts
+  // back a part of the screen the caller keeps changing. Where no signal can skip the caller's
+  // own end, nothing needs them.
+  virtual void SetFirstRestoreSequence(std::string_view /*bytes*/) {}
   // Called on the watcher's thread whenever what the terminal shows must be drawn anew: after
   // a resize, and after the program was stopped and continued (the modes are set again first).
   virtual void SetResizeHandler(std::function<void()> handler) = 0;

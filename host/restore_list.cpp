@@ -7,14 +7,31 @@ namespace kestrelon::host {
 void RestoreList::Add(std::string_view bytes) {
   const std::lock_guard lock(mutex_);
   sequences_.emplace_back(bytes);
+  PublishLocked();
+}
+
+void RestoreList::SetFirst(std::string_view bytes) {
+  const std::lock_guard lock(mutex_);
+  if (first_ == bytes) return;
+  first_ = bytes;
+  PublishLocked();
+}
+
+void RestoreList::PublishLocked() {
+  if (taken_.load()) return;
   const std::uint32_t current = published_.load(std::memory_order_relaxed);
   const bool second = (current & kSecondBuffer) == 0;
   char* buffer = copies_[second ? 1 : 0];
   std::size_t length = 0;
-  for (auto it = sequences_.rbegin(); it != sequences_.rend(); ++it) {
-    if (length + it->size() > kSignalCapacity) break;  // the newest ones matter most
-    std::copy_n(it->data(), it->size(), buffer + length);
-    length += it->size();
+  const auto append = [&](const std::string& sequence) {
+    if (length + sequence.size() > kSignalCapacity) return false;  // the newest ones matter most
+    std::copy_n(sequence.data(), sequence.size(), buffer + length);
+    length += sequence.size();
+    return true;
+  };
+  if (append(first_)) {
+    for (auto it = sequences_.rbegin(); it != sequences_.rend() && append(*it); ++it) {
+    }
   }
   published_.store((second ? kSecondBuffer : 0) | static_cast<std::uint32_t>(length),
                    std::memory_order_release);
@@ -23,7 +40,7 @@ void RestoreList::Add(std::string_view bytes) {
 std::string RestoreList::TakeNewestFirst() {
   if (taken_.exchange(true)) return {};
   const std::lock_guard lock(mutex_);
-  std::string bytes;
+  std::string bytes = first_;
   for (auto it = sequences_.rbegin(); it != sequences_.rend(); ++it) bytes += *it;
   return bytes;
 }
@@ -39,6 +56,7 @@ std::string_view RestoreList::PeekForSignal() const {
 void RestoreList::Reset() {
   const std::lock_guard lock(mutex_);
   sequences_.clear();
+  first_.clear();
   published_.store(0, std::memory_order_release);
   taken_.store(false);
 }

@@ -89,6 +89,7 @@ void TerminalRenderer::Present(const CellGrid& cells, int cursor_row, int cursor
   cursor_row_ = cursor_row;
   cursor_column_ = cursor_column;
   DrawChanges(bytes);
+  UpdateHintRestore();
   if (!bytes.empty()) output_.Write(bytes);
 }
 
@@ -99,6 +100,7 @@ void TerminalRenderer::Finish(int cursor_row, int cursor_column) {
   // The screen keeps the program's content: its own row where the hint stood.
   viewport_.End();
   DrawChanges(bytes);
+  UpdateHintRestore();
   bytes += kResetAttributes;
   bytes += kAutowrapOn;
   const Viewport::Position end = viewport_.CursorAt(cursor_row, cursor_column);
@@ -132,6 +134,7 @@ void TerminalRenderer::OnResize() {
   pen_ = -1;
   repaint_all_ = true;
   DrawChanges(bytes);
+  UpdateHintRestore();
   output_.Write(bytes);
 }
 
@@ -141,6 +144,27 @@ void TerminalRenderer::DrawHint(std::string& bytes, int row) {
   pen_ = -1;
   for (const char32_t c : viewport_.Hint()) host::AppendUtf8(bytes, c);
   hint_row_ = row;
+}
+
+void TerminalRenderer::UpdateHintRestore() {
+  std::string bytes;
+  if (hint_row_ != 0) {
+    const auto r = static_cast<std::size_t>(hint_row_ - 1);
+    AppendMove(bytes, hint_row_, 1);
+    int pen = -1;
+    for (int column = 0; column < visible_columns_; ++column) {
+      const Cell cell = latest_[r][static_cast<std::size_t>(column)];
+      if (pen != cell.attribute) {
+        AppendAttribute(bytes, cell.attribute);
+        pen = cell.attribute;
+      }
+      host::AppendUtf8(bytes, host::CodePage437ToUnicode(cell.code));
+    }
+    AppendMove(bytes, std::max(parked_row_, 1), std::max(parked_column_, 1));
+  }
+  if (bytes == hint_restore_) return;
+  hint_restore_ = bytes;
+  output_.SetFirstRestoreSequence(hint_restore_);
 }
 
 void TerminalRenderer::DrawChanges(std::string& bytes) {

@@ -37,6 +37,9 @@ class TerminalRenderer final : public ScreenSink {
   // then the cursor parking move.
   void DrawChanges(std::string& bytes);
   void DrawHint(std::string& bytes, int row);
+  // For a way out that skips Finish (a signal), the output's first restore sequence puts the
+  // screen's own row back where the hint stands, then the cursor where it was parked.
+  void UpdateHintRestore();
 
   host::TerminalOutput& output_;
   const bool is_terminal_;
@@ -54,6 +57,8 @@ class TerminalRenderer final : public ScreenSink {
   CellGrid shown_{};    // what the terminal shows in its visible part
   int parked_row_ = 0;  // where the terminal's cursor was left; 0: unknown
   int parked_column_ = 0;
+
+  std::string hint_restore_;  // the first restore sequence last set
 };
 
 }  // namespace kestrelon::screen

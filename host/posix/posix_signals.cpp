@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -32,7 +33,8 @@ struct EmergencyState {
   std::atomic<bool> reader_running{false};
   std::atomic<bool> interrupt_pending{false};
   std::atomic<bool> resize_pending{false};
-  std::atomic<bool> stop_pending{false};      // SIGTSTP
+  std::atomic<bool> stop_pending{false};      // SIGTSTP, SIGTTIN, SIGTTOU
+  std::atomic<int> stop_signal{SIGTSTP};      // which of them came last
   std::atomic<bool> continue_pending{false};  // SIGCONT
   RestoreList restores;
 };
@@ -40,7 +42,11 @@ EmergencyState g_state;
 
 // Process-directed signals go to the reader thread alone: every other thread started after
 // the terminal blocks them. That thread waits in poll(), where a handler can always run.
-constexpr int kReaderSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGWINCH, SIGQUIT, SIGTSTP, SIGCONT};
+constexpr int kReaderSignals[] = {SIGTERM, SIGHUP,  SIGINT,  SIGWINCH, SIGQUIT,
+                                  SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
+// Blocked while any handler of ours runs.
+constexpr int kHandlerMask[] = {SIGTERM, SIGHUP,  SIGINT,  SIGWINCH,
+                                SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
 // The other signals whose default action ends the process. Taken over only while that default
 // stands (nothing ignores or handles them); restored, then that default action. Those sent from
@@ -108,6 +114,26 @@ void SetModesFromAnyGroup(int fd, int when, const termios& mode) {
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
+// Async-signal-safe. Where a stopped program leaves the cursor, so that the shell's text comes
+// below the picture: the start of the terminal's last row.
+void MoveToLastRow(int fd) {
+  winsize size{};
+  unsigned rows = ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 ? size.ws_row : 25;
+  char move[16] = {'\x1b', '['};
+  char digits[8];
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + rows % 10);
+    rows /= 10;
+  } while (rows > 0);
+  std::size_t length = 2;
+  while (count > 0) move[length++] = digits[--count];
+  move[length++] = ';';
+  move[length++] = '1';
+  move[length++] = 'H';
+  WriteAllRaw(fd, move, length);
+}
+
 void EmergencyRestore() { PutTerminalBack(true); }
 
 extern "C" void OnTerminateSignal(int) { EmergencyExit(); }
@@ -123,7 +149,8 @@ extern "C" void OnResizeSignal(int) {
   WakeReader();
 }
 
-extern "C" void OnStopSignal(int) {
+extern "C" void OnStopSignal(int sig) {
+  g_state.stop_signal.store(sig);
   g_state.stop_pending.store(true);
   WakeReader();
 }
@@ -160,9 +187,7 @@ void InstallOne(int sig, void (*handler)(int), int flags) {
   action.sa_handler = handler;
   action.sa_flags = flags;
   sigemptyset(&action.sa_mask);
-  for (const int blocked : {SIGTERM, SIGHUP, SIGINT, SIGWINCH, SIGTSTP, SIGCONT}) {
-    sigaddset(&action.sa_mask, blocked);
-  }
+  for (const int blocked : kHandlerMask) sigaddset(&action.sa_mask, blocked);
   g_installed[sig] = sigaction(sig, &action, &g_previous_actions[sig]) == 0;
 }
 
@@ -195,6 +220,10 @@ void InstallHandlers() {
   InstallOne(SIGINT, OnInterruptSignal, SA_RESTART);
   InstallOne(SIGWINCH, OnResizeSignal, SA_RESTART);
   InstallOne(SIGTSTP, OnStopSignal, SA_RESTART);
+  // Without SA_RESTART: a read or write from the background that raises one of these returns
+  // EINTR instead of raising it again at once, for ever.
+  InstallOne(SIGTTIN, OnStopSignal, 0);
+  InstallOne(SIGTTOU, OnStopSignal, 0);
   InstallOne(SIGCONT, OnContinueSignal, SA_RESTART);
   InstallOne(SIGPIPE, SIG_IGN, 0);
   for (const int sig : kCrashSignals) InstallCrash(sig);
@@ -218,6 +247,7 @@ void Install(int input_fd, int output_fd, int wake_fd) {
   g_state.interrupt_pending.store(false);
   g_state.resize_pending.store(false);
   g_state.stop_pending.store(false);
+  g_state.stop_signal.store(SIGTSTP);
   g_state.continue_pending.store(false);
   g_state.active.store(true, std::memory_order_release);
   InstallHandlers();
@@ -252,6 +282,7 @@ void SetReaderRunning(bool running) { g_state.reader_running.store(running); }
 
 bool Take(Pending flag) { return Flag(flag).exchange(false); }
 void Set(Pending flag) { Flag(flag).store(true); }
+int StopSignal() { return g_state.stop_signal.load(); }
 
 void WakeReader() {
   const int saved_errno = errno;
@@ -270,6 +301,7 @@ void SaveModes(const termios& modes) {
 void ModesChangedAgain() { g_state.termios_changed.store(true); }
 
 void RestoreModes(int when) {
+  if (!InForeground(g_state.input_fd)) return;
   if (g_state.termios_changed.exchange(false)) {
     SetModesFromAnyGroup(g_state.input_fd, when, g_state.saved);
   }
@@ -278,17 +310,28 @@ void RestoreModes(int when) {
 std::atomic<bool>& KittyPushed() { return g_state.kitty_pushed; }
 std::atomic<bool>& OutputGone() { return g_state.output_gone; }
 
+bool InForeground(int fd) {
+  const int saved_errno = errno;
+  const pid_t foreground = tcgetpgrp(fd);
+  errno = saved_errno;
+  return foreground < 0 || foreground == getpgrp();
+}
+
 bool PutTerminalBack(bool final) {
   if (!g_state.active.load(std::memory_order_acquire)) return false;
   const int saved_errno = errno;
   const std::string_view undo =
       final ? g_state.restores.TakeForSignal() : g_state.restores.PeekForSignal();
-  const bool kitty = g_state.kitty_pushed.exchange(false);
-  if (!g_state.output_gone.load() && (!undo.empty() || kitty)) {
-    // CAN first: it ends a sequence that an interrupted writer left open.
-    if (WriteAllRaw(g_state.output_fd, "\x18", 1) &&
-        WriteAllRaw(g_state.output_fd, undo.data(), undo.size()) && kitty) {
-      WriteAllRaw(g_state.output_fd, kKittyPop.data(), kKittyPop.size());
+  bool kitty = false;
+  if (InForeground(g_state.output_fd)) {
+    kitty = g_state.kitty_pushed.exchange(false);
+    if (!g_state.output_gone.load() && (!undo.empty() || kitty)) {
+      // CAN first: it ends a sequence that an interrupted writer left open.
+      if (WriteAllRaw(g_state.output_fd, "\x18", 1) &&
+          WriteAllRaw(g_state.output_fd, undo.data(), undo.size()) && kitty) {
+        WriteAllRaw(g_state.output_fd, kKittyPop.data(), kKittyPop.size());
+      }
+      if (!final && !undo.empty()) MoveToLastRow(g_state.output_fd);
     }
   }
   RestoreModes(TCSANOW);
@@ -301,14 +344,14 @@ void EmergencyExit() {
   _exit(0);
 }
 
-void StopByDefault() {
+void StopByDefault(int sig) {
   struct sigaction default_action {};
   struct sigaction ours {};
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);
-  sigaction(SIGTSTP, &default_action, &ours);
-  raise(SIGTSTP);
-  sigaction(SIGTSTP, &ours, nullptr);
+  sigaction(sig, &default_action, &ours);
+  raise(sig);
+  sigaction(sig, &ours, nullptr);
 }
 
 }  // namespace kestrelon::host::posix::signals

@@ -32,6 +32,9 @@ constexpr std::string_view kKittyPop = TerminalInput::kKittyPop;
 // How long a stop waits for a writer to finish its frame; a terminal that takes no output must
 // not keep the program from stopping.
 constexpr std::chrono::milliseconds kStopPatience{500};
+// How soon a program in the background tries again to stop when the kernel dropped the stop (an
+// orphaned process group) or the terminal is still another group's.
+constexpr std::chrono::milliseconds kBackgroundRetry{100};
 
 termios RawMode(termios mode) {
   mode.c_iflag &=
@@ -109,6 +112,12 @@ void PosixTerminal::WaitReadable() {
 
 void PosixTerminal::StartWatcher(KeySink& sink) {
   if (!watcher_once_.First()) return;
+  // Started in the background: the reader stops the process until it is in the foreground, and
+  // the modes are read and set only then.
+  while (input_is_tty_ && !signals::InForeground(input_fd_)) {
+    RequestForeground();
+    std::this_thread::sleep_for(kBackgroundRetry);
+  }
   termios current{};
   if (input_is_tty_ && tcgetattr(input_fd_, &current) == 0) {
     signals::SaveModes(current);
@@ -144,7 +153,17 @@ void PosixTerminal::PopKittyFlags() {
   if (signals::KittyPushed().exchange(false)) Write(kKittyPop);
 }
 
+void PosixTerminal::RequestForeground() {
+  signals::Set(signals::Pending::kContinue);
+  signals::WakeReader();
+}
+
+bool PosixTerminal::OwnsTerminal() const {
+  return signals::InForeground(output_fd_) && signals::InForeground(input_fd_);
+}
+
 void PosixTerminal::StopForJobControl() {
+  const int sig = signals::StopSignal();
   {
     // Held through the stop when it can be had, so that no frame lands on the shell's screen.
     // (Tried in a loop: the sanitizers do not follow a timed lock.)
@@ -154,17 +173,27 @@ void PosixTerminal::StopForJobControl() {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       static_cast<void>(lock.try_lock());
     }
-    if (signals::PutTerminalBack(false)) kitty_repush_ = true;
-    signals::StopByDefault();
+    // In the background the terminal is the shell's already: only the stop.
+    if (OwnsTerminal() && signals::PutTerminalBack(false)) kitty_repush_ = true;
+    signals::StopByDefault(sig);
   }
   // Continued, or the stop was dropped: either way the program goes on.
   signals::Set(signals::Pending::kContinue);
 }
 
 void PosixTerminal::Resume() {
+  if (!OwnsTerminal()) {
+    // Continued in the background, whatever the input: stop again before anything is drawn.
+    // A real continue sets the flag again and wakes the loop; a stop the kernel dropped is
+    // tried again after a while.
+    signals::StopByDefault(SIGTTOU);
+    in_background_ = true;
+    signals::Set(signals::Pending::kContinue);
+    return;
+  }
+  in_background_ = false;
   if (raw_wanted_.load(std::memory_order_acquire) && !stop_.load()) {
     signals::ModesChangedAgain();  // before the change: a restore too many does no harm
-    // From the background this stops the process (SIGTTOU) until it is in the foreground.
     tcsetattr(input_fd_, TCSANOW, &raw_mode_);
   }
   if (kitty_repush_) {
@@ -182,6 +211,12 @@ void PosixTerminal::Write(std::string_view bytes) {
 
 void PosixTerminal::WriteLocked(std::string_view bytes) {
   while (!bytes.empty() && !signals::OutputGone().load(std::memory_order_relaxed)) {
+    if (!signals::InForeground(output_fd_)) {
+      // The shell has the terminal: nothing is drawn over it, the reader stops the process, and
+      // a continue in the foreground draws everything anew.
+      RequestForeground();
+      return;
+    }
     const ssize_t n = write(output_fd_, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -206,6 +241,10 @@ TerminalOutput::Size PosixTerminal::GetSize() const {
 }
 
 void PosixTerminal::AddRestoreSequence(std::string_view bytes) { signals::Restores().Add(bytes); }
+
+void PosixTerminal::SetFirstRestoreSequence(std::string_view bytes) {
+  signals::Restores().SetFirst(bytes);
+}
 
 void PosixTerminal::SetResizeHandler(std::function<void()> handler) {
   resize_handler_.Set(std::move(handler));
@@ -259,13 +298,17 @@ void PosixTerminal::ReaderLoop() {
   while (!stop_.load(std::memory_order_acquire)) {
     KeySink* const sink = sink_.load(std::memory_order_acquire);
     pollfd fds[2] = {{wake_read_fd_, POLLIN, 0}, {input_fd_, POLLIN, 0}};
-    const nfds_t count = sink != nullptr && input_is_tty_ ? 2 : 1;
+    // In the background a read would only raise SIGTTIN.
+    const nfds_t count = sink != nullptr && input_is_tty_ && !in_background_ ? 2 : 1;
     int timeout_ms = -1;
     const std::optional<TerminalInput::Time> deadline =
         sink != nullptr ? input_.deadline() : std::nullopt;
     if (deadline) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Steady::now());
       timeout_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+    if (in_background_ && (timeout_ms < 0 || timeout_ms > kBackgroundRetry.count())) {
+      timeout_ms = static_cast<int>(kBackgroundRetry.count());
     }
     const int ready = poll(fds, count, timeout_ms);
     if (ready < 0) {

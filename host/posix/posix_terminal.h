@@ -21,18 +21,24 @@ namespace kestrelon::host::posix {
 // and output. It owns the terminal's modes and puts them back on every way out.
 //
 // One PosixTerminal at a time per process: its constructor installs (posix_signals.h) the
-// process's handlers for SIGTERM, SIGHUP, SIGINT, SIGWINCH, SIGTSTP, SIGCONT, every signal whose
-// default action ends the process and std::terminate, ignores SIGPIPE, and starts the reader
-// thread, which alone takes the asynchronous signals (the constructing thread, and the threads it
-// starts later, block them). The destructor puts all of that back.
+// process's handlers for SIGTERM, SIGHUP, SIGINT, SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT,
+// every signal whose default action ends the process and std::terminate, ignores SIGPIPE, and
+// starts the reader thread, which alone takes the asynchronous signals (the constructing thread,
+// and the threads it starts later, block them). The destructor puts all of that back.
+//
+// The terminal is written and its modes set only while the process group is its foreground
+// group. A write from the background is dropped and the reader stops the process (SIGTTOU) until
+// it is continued in the foreground, where everything is drawn anew; a way out in the background
+// puts nothing back (the stop that put it there did) and never stops for SIGTTOU.
 //   SIGTERM, SIGHUP: emergency restore, then _exit(0).
 //   SIGINT: the reader thread asks the sink for a break (KeySink::OnBreakRequest), also with
 //     the input redirected; when no break key is armed, or no watcher runs, it ends as for
 //     SIGTERM.
-//   SIGTSTP: the terminal put back as on the way out, then the default stop. SIGCONT (after
-//     that or a SIGSTOP): raw mode and the kitty flags again, then the resize handler, which
-//     draws everything anew. Continued in the background, the program stops again (SIGTTOU)
-//     until it is in the foreground; a way out never stops for SIGTTOU.
+//   SIGTSTP, and SIGTTIN or SIGTTOU in the foreground: the terminal put back as on the way out,
+//     the cursor at the start of the last row, then that signal's default stop; in the
+//     background only the stop. SIGCONT (after that or a SIGSTOP): raw mode and the kitty flags
+//     again, then the resize handler, which draws everything anew. Continued in the background,
+//     whatever the input, the program stops again (SIGTTOU) until it is in the foreground.
 //   SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, std::terminate: emergency restore,
 //     then the handler that was there before (a sanitizer's) or the default action.
 //   Every other signal whose default action ends the process (SIGXCPU, SIGUSR1, SIGALRM, the
@@ -76,6 +82,7 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   Size GetSize() const override;
   bool IsTerminal() const override { return output_is_tty_; }
   void AddRestoreSequence(std::string_view bytes) override;
+  void SetFirstRestoreSequence(std::string_view bytes) override;
   // The handler runs on the reader thread, so it must not wait for the program's thread
   // (StopWatcher joins the reader).
   void SetResizeHandler(std::function<void()> handler) override;
@@ -94,6 +101,11 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   // Job control, on the reader thread.
   void StopForJobControl();
   void Resume();
+  // Any thread: has the reader make sure the process is in the foreground (stopping it until
+  // then) and draw everything anew there.
+  void RequestForeground();
+  // The process group is the foreground group of the input and output terminals.
+  bool OwnsTerminal() const;
 
   SoleOwnership<PosixTerminal> owner_{"PosixTerminal: only one may own the terminal at a time\n"};
   const int input_fd_;
@@ -125,7 +137,8 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   // Raw mode, once the watcher has set it: what a continue after a stop sets again.
   termios raw_mode_{};
   std::atomic<bool> raw_wanted_{false};
-  bool kitty_repush_ = false;  // the reader thread's: the flags were popped for a stop
+  bool kitty_repush_ = false;   // the reader thread's: the flags were popped for a stop
+  bool in_background_ = false;  // the reader thread's: continued in the background
 
   ResizeHandlerSlot resize_handler_;
 };

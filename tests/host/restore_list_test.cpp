@@ -34,5 +34,26 @@ TEST(RestoreListTest, TheSignalCopyKeepsTheNewestThatFitAndTheNormalWayAll) {
   EXPECT_EQ(list.TakeNewestFirst(), newer + older);
 }
 
+TEST(RestoreListTest, TheFirstSequenceComesBeforeTheOthersAndEachSetReplacesIt) {
+  RestoreList list;
+  list.Add("<1>");
+  list.SetFirst("<row>");
+  list.Add("<2>");
+  EXPECT_EQ(list.PeekForSignal(), "<row><2><1>");
+  list.SetFirst("<row again>");
+  EXPECT_EQ(list.PeekForSignal(), "<row again><2><1>");
+  list.SetFirst("");
+  EXPECT_EQ(list.PeekForSignal(), "<2><1>");
+  list.SetFirst("<last>");
+  EXPECT_EQ(list.TakeForSignal(), "<last><2><1>");
+  list.SetFirst("<too late>");  // taken: a signal may still be reading the copy
+  EXPECT_EQ(list.TakeNewestFirst(), "");
+
+  list.Reset();
+  list.SetFirst("<row>");
+  list.Add("<3>");
+  EXPECT_EQ(list.TakeNewestFirst(), "<row><3>");
+}
+
 }  // namespace
 }  // namespace kestrelon::host

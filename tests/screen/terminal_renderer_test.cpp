@@ -32,6 +32,7 @@ class CapturingOutput final : public host::TerminalOutput {
   }
   bool IsTerminal() const override { return is_terminal; }
   void AddRestoreSequence(std::string_view bytes) override { restore.emplace_back(bytes); }
+  void SetFirstRestoreSequence(std::string_view bytes) override { first_restore = bytes; }
   void SetResizeHandler(std::function<void()> handler) override {
     resize_handler = std::move(handler);
   }
@@ -55,6 +56,7 @@ class CapturingOutput final : public host::TerminalOutput {
 
   bool is_terminal = true;
   std::vector<std::string> restore;
+  std::string first_restore;
   std::function<void()> resize_handler;
 
  private:
@@ -334,6 +336,29 @@ TEST(TerminalRendererTest, HintFollowsResizesAndFinishPutsTheRowBack) {
   rig.console.Release();
   rig.terminal.Feed(rig.output.TakeBytes());
   EXPECT_TRUE(rig.terminal.ShowsCells(rig.console.cells()));
+}
+
+// A way out that skips Finish (a signal) replays the restore list alone: its first sequence puts
+// the screen's own row back where the hint stood, and the cursor where it was parked.
+TEST(TerminalRendererTest, RestoreListPutsTheHintRowBackWithoutFinish) {
+  Rig rig(24, 80);
+  for (const auto& step : kScenario) step(rig.console);
+  rig.console.SetColors(14, 2);
+  rig.console.MoveCursor(24, 1);
+  rig.console.WriteText("under the hint");
+  rig.console.MoveCursor(12, 30);
+  ASSERT_TRUE(rig.Shows());
+  ASSERT_NE(rig.HintRow(), "");
+
+  std::string replay = rig.output.first_restore;
+  for (auto it = rig.output.restore.rbegin(); it != rig.output.restore.rend(); ++it) replay += *it;
+  rig.terminal.Feed(replay);
+  EXPECT_TRUE(rig.terminal.ShowsCells(rig.console.cells(), 24));
+  EXPECT_EQ(rig.terminal.cursor_row(), 12);
+  EXPECT_EQ(rig.terminal.cursor_column(), 30);
+
+  rig.Resize(25, 80);  // no hint, nothing to put back
+  EXPECT_EQ(rig.output.first_restore, "");
 }
 
 TEST(TerminalRendererTest, ClearScreenOnLargerTerminalClearsOutsideOnce) {

@@ -92,7 +92,9 @@ class ProgramRun {
     // A FIFO in HOME, named in asoundrc as @FIFO@; held: the test keeps it open, never reads
     // and shrinks its buffer to one page, so that writes to it soon block.
     enum class Fifo { kNone, kUnopened, kHeld } fifo = Fifo::kNone;
-    bool job_control = false;  // as a shell's job, where a stop takes effect
+    bool job_control = false;    // as a shell's job, where a stop takes effect
+    bool in_background = false;  // that job started with &
+    int rows = 25;
     PtyProcess::Stdin stdin_kind = PtyProcess::Stdin::kPty;
     int cpu_seconds = 0;  // a soft limit on the CPU time, as ulimit -S -t sets it
   };
@@ -129,6 +131,8 @@ class ProgramRun {
     PtyProcess::Options options = testing::IsolatedProgramOptions(
         KESTRELON_BINARY, home_.string(), crash_options, ":atexit_sleep_ms=0" + crash_options);
     options.job_control = setup.job_control;
+    options.in_background = setup.in_background;
+    options.rows = setup.rows;
     options.stdin_kind = setup.stdin_kind;
     if (setup.cpu_seconds > 0) {
       options.argv.insert(
@@ -423,7 +427,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct StopCase {
   const char* name;
-  int sig;  // SIGTSTP, or SIGSTOP, which nothing can catch
+  int sig;  // SIGTSTP, SIGTTIN or SIGTTOU from outside, or SIGSTOP, which nothing can catch
   Phase phase;
 };
 
@@ -431,9 +435,10 @@ void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 class JobControlTest : public ::testing::TestWithParam<StopCase> {};
 
-// Stopped by SIGTSTP the terminal is as before the run; after SIGCONT raw mode, the kitty
-// flags, the hidden cursor and the whole screen come back, and the run goes on to a key at the
-// prompt.
+// Stopped by SIGTSTP (SIGTTIN and SIGTTOU in the foreground alike) the terminal is as before
+// the run, with the cursor at the start of the last row, below the picture; after SIGCONT raw
+// mode, the kitty flags, the hidden cursor and the whole screen come back, and the run goes on
+// to a key at the prompt.
 TEST_P(JobControlTest, StopGivesTheTerminalBackAndContinueTakesItAgain) {
   const StopCase c = GetParam();
   ProgramRun run({.kitty = true, .job_control = true});
@@ -447,17 +452,22 @@ TEST_P(JobControlTest, StopGivesTheTerminalBackAndContinueTakesItAgain) {
   while (ProcessState(pid) != 'T' && Clock::now() < deadline) run.p().ReadFor(10ms);
   ASSERT_EQ(ProcessState(pid), 'T') << run.Describe();
   run.p().ReadFor(100ms);
-  if (c.sig == SIGTSTP) {
+  const bool caught = c.sig != SIGSTOP;
+  if (caught) {
     SCOPED_TRACE("while stopped");
     run.ExpectTerminalRestored();
     const std::string_view put_back = std::string_view(run.output()).substr(stopped_at);
     EXPECT_NE(put_back.find("\x1b[?7h"), std::string_view::npos) << "autowrap left off";
+    VtermScreen terminal;
+    terminal.Feed(run.output());
+    EXPECT_EQ(terminal.cursor_row(), 25);
+    EXPECT_EQ(terminal.cursor_column(), 1);
   }
 
   const std::size_t continued_at = run.output().size();
   ASSERT_TRUE(run.p().Signal(SIGCONT));
-  // SIGSTOP leaves the flags pushed; after SIGTSTP they are pushed again.
-  if (c.sig == SIGTSTP) run.Reach(kKittyPush, continued_at);
+  // SIGSTOP leaves the flags pushed; after the other stops they are pushed again.
+  if (caught) run.Reach(kKittyPush, continued_at);
   const std::size_t repainted = run.Reach(kPromptMark, continued_at);
   ASSERT_NE(repainted, std::string::npos);
   run.p().ReadFor(300ms);
@@ -484,8 +494,258 @@ INSTANTIATE_TEST_SUITE_P(
     Stops, JobControlTest,
     ::testing::Values(StopCase{"TstpAtThePrompt", SIGTSTP, Phase::kPrompt},
                       StopCase{"TstpWhileMeasuring", SIGTSTP, Phase::kMeasuring},
-                      StopCase{"StopWhileMeasuring", SIGSTOP, Phase::kMeasuring}),
+                      StopCase{"StopWhileMeasuring", SIGSTOP, Phase::kMeasuring},
+                      StopCase{"TtinAtThePrompt", SIGTTIN, Phase::kPrompt},
+                      StopCase{"TtouWhileMeasuring", SIGTTOU, Phase::kMeasuring}),
     [](const ::testing::TestParamInfo<StopCase>& param) { return std::string(param.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// Job control around the background: the test plays the shell, whose session leader takes the
+// terminal back when the job stops (TakeTerminalBack) and gives it at fg (GiveTerminalToJob).
+// Once the shell has the terminal the program writes nothing and sets no modes.
+
+// Waits for the process state letter (T: stopped), reading the output meanwhile.
+bool WaitForState(ProgramRun& run, char state, std::chrono::milliseconds within) {
+  const pid_t pid = run.p().pid();
+  const auto deadline = Clock::now() + within;
+  while (ProcessState(pid) != state && Clock::now() < deadline) run.p().ReadFor(10ms);
+  return ProcessState(pid) == state;
+}
+
+// The modes a shell's line editor sets while it reads a command line, with TOSTOP as
+// `stty tostop` sets it.
+termios LineEditorModes(termios mode, bool tostop) {
+  mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  if (tostop) mode.c_lflag |= TOSTOP;
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  return mode;
+}
+
+class ShellJob {
+ public:
+  explicit ShellJob(ProgramRun& run) : run_(run) {}
+
+  // Ctrl+Z as the shell sees it: the job stops, the shell takes the terminal and its line
+  // editor sets its modes. From here on the program may write nothing.
+  ::testing::AssertionResult Suspend(bool tostop) {
+    if (!run_.p().Signal(SIGTSTP)) return ::testing::AssertionFailure() << "kill";
+    if (!WaitForState(run_, 'T', kEndWithin)) {
+      return ::testing::AssertionFailure() << "not stopped; " << run_.Describe();
+    }
+    if (!run_.p().TakeTerminalBack()) return ::testing::AssertionFailure() << "tcsetpgrp";
+    run_.p().ReadFor(100ms);
+    shell_modes_ = LineEditorModes(run_.p().Termios(), tostop);
+    if (!run_.p().SetTermios(shell_modes_)) return ::testing::AssertionFailure() << "tcsetattr";
+    shell_has_it_at_ = run_.output().size();
+    return ::testing::AssertionSuccess();
+  }
+
+  // bg: continued in the background, the program stops again before it draws.
+  ::testing::AssertionResult Background() {
+    if (!run_.p().Signal(SIGCONT)) return ::testing::AssertionFailure() << "kill";
+    if (!WaitForState(run_, 'T', kEndWithin)) {
+      return ::testing::AssertionFailure() << "runs on in the background; " << run_.Describe();
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // fg: the shell's line editor gives its modes back, the job gets the terminal and SIGCONT.
+  ::testing::AssertionResult Foreground() {
+    if (!run_.p().SetTermios(run_.p().initial_termios()) || !run_.p().GiveTerminalToJob()) {
+      return ::testing::AssertionFailure() << "tcsetattr or tcsetpgrp";
+    }
+    expect_quiet_ = false;
+    if (!run_.p().Signal(SIGCONT)) return ::testing::AssertionFailure() << "kill";
+    return ::testing::AssertionSuccess();
+  }
+
+  // The shell's terminal as the shell left it: its modes and not a byte from the program.
+  void ExpectShellUntouched() {
+    if (!expect_quiet_) return;
+    run_.p().ReadFor(50ms);
+    EXPECT_EQ(PtyProcess::TermiosText(run_.p().Termios()), PtyProcess::TermiosText(shell_modes_));
+    EXPECT_EQ(run_.output().size(), shell_has_it_at_)
+        << "written in the background: "
+        << PtyProcess::Printable(std::string_view(run_.output()).substr(shell_has_it_at_));
+  }
+
+ private:
+  ProgramRun& run_;
+  termios shell_modes_{};
+  std::size_t shell_has_it_at_ = 0;
+  bool expect_quiet_ = true;
+};
+
+struct BackgroundEndCase {
+  const char* name;
+  int sig;          // what `kill %1` sends first; SIGCONT follows
+  bool background;  // bg before the kill
+  bool tostop;
+  PtyProcess::Stdin stdin_kind;
+};
+
+void PrintTo(const BackgroundEndCase& c, std::ostream* os) { *os << c.name; }
+
+class BackgroundEndTest : public ::testing::TestWithParam<BackgroundEndCase> {};
+
+// Suspended (and maybe bg), then `kill %1`, as bash sends it: the signal, then SIGCONT. The
+// program ends at once with status 0, and leaves the shell's modes and screen alone: the stop
+// gave the terminal back already. With TOSTOP nothing stops it on its way out.
+TEST_P(BackgroundEndTest, EndsWithoutTouchingTheShellsTerminal) {
+  const BackgroundEndCase c = GetParam();
+  ProgramRun run({.kitty = c.stdin_kind == PtyProcess::Stdin::kPty,
+                  .job_control = true,
+                  .stdin_kind = c.stdin_kind});
+  ASSERT_TRUE(run.started());
+  ReachPhase(run, Phase::kMeasuring);
+  ASSERT_TRUE(run.p().running()) << run.Describe();
+  ShellJob shell(run);
+  ASSERT_TRUE(shell.Suspend(c.tostop));
+  if (c.background) {
+    ASSERT_TRUE(shell.Background());
+    run.p().ReadFor(300ms);
+  }
+  const pid_t pid = run.p().pid();
+  ASSERT_TRUE(run.p().Signal(c.sig));
+  ASSERT_TRUE(run.p().Signal(SIGCONT));
+  const PtyProcess::Status status = run.Ended(kEndWithin);
+  EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
+  EXPECT_TRUE(NothingLeftBehind(pid));
+  shell.ExpectShellUntouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kills, BackgroundEndTest,
+    ::testing::Values(
+        BackgroundEndCase{"TermAfterBg", SIGTERM, true, false, PtyProcess::Stdin::kPty},
+        BackgroundEndCase{"HupAfterBg", SIGHUP, true, false, PtyProcess::Stdin::kPty},
+        BackgroundEndCase{"TermAfterBgWithInputRedirected", SIGTERM, true, false,
+                          PtyProcess::Stdin::kPipe},
+        BackgroundEndCase{"TermWhileSuspendedWithTostop", SIGTERM, false, true,
+                          PtyProcess::Stdin::kPty},
+        BackgroundEndCase{"HupWhileSuspendedWithTostop", SIGHUP, false, true,
+                          PtyProcess::Stdin::kPty},
+        BackgroundEndCase{"TermAfterBgWithTostop", SIGTERM, true, true, PtyProcess::Stdin::kPipe}),
+    [](const ::testing::TestParamInfo<BackgroundEndCase>& param) {
+      return std::string(param.param.name);
+    });
+
+struct BackgroundRunCase {
+  const char* name;
+  bool started_in_background;  // `kestrelon &`; otherwise suspended while measuring, then bg
+  PtyProcess::Stdin stdin_kind;
+};
+
+void PrintTo(const BackgroundRunCase& c, std::ostream* os) { *os << c.name; }
+
+class BackgroundRunTest : public ::testing::TestWithParam<BackgroundRunCase> {};
+
+// In the background, whatever its input, the program stops before it draws a thing; at fg it
+// draws everything anew and runs to its normal end.
+TEST_P(BackgroundRunTest, StopsBeforeDrawingUntilTheForeground) {
+  const BackgroundRunCase c = GetParam();
+  const bool piped = c.stdin_kind == PtyProcess::Stdin::kPipe;
+  ProgramRun run(
+      {.job_control = true, .in_background = c.started_in_background, .stdin_kind = c.stdin_kind});
+  ASSERT_TRUE(run.started());
+  ShellJob shell(run);
+  std::size_t foreground_at = 0;
+  if (c.started_in_background) {
+    ASSERT_TRUE(WaitForState(run, 'T', kReach)) << "runs on in the background; " << run.Describe();
+    run.p().ReadFor(300ms);
+    EXPECT_EQ(run.output(), "") << run.Describe();
+  } else {
+    ReachPhase(run, Phase::kMeasuring);
+    ASSERT_TRUE(run.p().running()) << run.Describe();
+    ASSERT_TRUE(shell.Suspend(false));
+    ASSERT_TRUE(shell.Background());
+    run.p().ReadFor(300ms);
+    EXPECT_EQ(ProcessState(run.p().pid()), 'T');
+    shell.ExpectShellUntouched();
+    foreground_at = run.output().size();
+  }
+  ASSERT_TRUE(shell.Foreground());
+  ASSERT_NE(run.Reach(kPromptMark, foreground_at), std::string::npos);
+  run.p().ReadFor(300ms);
+  EXPECT_TRUE(run.Shows(testing::TooFastFinalScreen().cells));
+  if (piped) {
+    EXPECT_TRUE(run.p().WriteStdin("q"));
+  } else {
+    EXPECT_TRUE(run.p().Write("q"));
+  }
+  const PtyProcess::Status status = run.Ended(kReach);
+  EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
+  run.ExpectTerminalRestored();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, BackgroundRunTest,
+    ::testing::Values(BackgroundRunCase{"BgWithInputRedirected", false, PtyProcess::Stdin::kPipe},
+                      BackgroundRunCase{"BgFromTheTerminal", false, PtyProcess::Stdin::kPty},
+                      BackgroundRunCase{"StartedInTheBackgroundWithInputRedirected", true,
+                                        PtyProcess::Stdin::kPipe},
+                      BackgroundRunCase{"StartedInTheBackground", true, PtyProcess::Stdin::kPty}),
+    [](const ::testing::TestParamInfo<BackgroundRunCase>& param) {
+      return std::string(param.param.name);
+    });
+
+// ---------------------------------------------------------------------------------------
+// The size hint on a terminal of 80 x 24.
+
+struct HintEndCase {
+  const char* name;
+  int sig;  // 0: a key at the prompt, the normal end
+  bool dies_by_signal;
+};
+
+void PrintTo(const HintEndCase& c, std::ostream* os) { *os << c.name; }
+
+class HintEndTest : public ::testing::TestWithParam<HintEndCase> {};
+
+// However the program ends, row 24 shows the program's own row again, not the hint.
+TEST_P(HintEndTest, EveryWayOutPutsTheHintRowBack) {
+  const HintEndCase c = GetParam();
+  ProgramRun run({.plain_crash = c.dies_by_signal, .rows = 24});
+  ASSERT_TRUE(run.started());
+  // The prompt is on row 25, out of sight: the result window, then quiet, means it stands.
+  run.Reach(kTooFastMark);
+  for (std::size_t seen = 0; seen != run.output().size();) {
+    seen = run.output().size();
+    run.p().ReadFor(kSanitized ? 1500ms : 700ms);
+  }
+  ASSERT_TRUE(run.p().running()) << run.Describe();
+  {
+    VtermScreen terminal(24, 80);
+    terminal.Feed(run.output());
+    ASSERT_NE(terminal.RowText(24).find("Terminal is 80"), std::string::npos)
+        << terminal.RowText(24);
+  }
+  if (c.sig == 0) {
+    ASSERT_TRUE(run.p().Write("q"));
+  } else {
+    ASSERT_TRUE(run.p().Signal(c.sig));
+  }
+  const PtyProcess::Status status = run.Ended(kReach);
+  if (c.dies_by_signal) {
+    EXPECT_EQ(status.signal, c.sig) << status.Describe();
+  } else {
+    EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
+  }
+  VtermScreen terminal(24, 80);
+  terminal.Feed(run.output());
+  EXPECT_TRUE(terminal.ShowsCells(testing::TooFastFinalScreen().cells, 24));
+  EXPECT_TRUE(terminal.cursor_visible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, HintEndTest,
+    ::testing::Values(HintEndCase{"Key", 0, false}, HintEndCase{"Term", SIGTERM, false},
+                      HintEndCase{"Hup", SIGHUP, false}, HintEndCase{"Quit", SIGQUIT, true},
+                      HintEndCase{"Segv", SIGSEGV, true}, HintEndCase{"Usr1", SIGUSR1, true}),
+    [](const ::testing::TestParamInfo<HintEndCase>& param) {
+      return std::string(param.param.name);
+    });
 
 // ---------------------------------------------------------------------------------------
 // Redirected and closed input.

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,8 +55,11 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 // The session leader of a job-control run, as a shell: forks the job into a process group of
-// its own, gives it the terminal, waits for its end and ends the same way.
-[[noreturn]] void RunAsJob(int terminal_fd, int report_fd, char* const* argv, char* const* envp) {
+// its own, gives it the terminal (unless in the background), waits for its end and ends the same
+// way. Meanwhile it takes commands on control_fd, each answered with one byte, y or n: f gives the
+// terminal to the job, b takes it back.
+[[noreturn]] void RunAsJob(int terminal_fd, int report_fd, int control_fd, bool in_background,
+                           char* const* argv, char* const* envp) {
   int go[2];
   if (pipe2(go, O_CLOEXEC) != 0) ChildFail(report_fd);
   const pid_t job = fork();
@@ -71,14 +75,25 @@ bool WriteAll(int fd, std::string_view bytes) {
   }
   close(go[0]);
   setpgid(job, job);
-  if (tcsetpgrp(terminal_fd, job) != 0) ChildFail(report_fd);
+  if (!in_background && tcsetpgrp(terminal_fd, job) != 0) ChildFail(report_fd);
   const int job_pid = -job;
   [[maybe_unused]] const ssize_t n = write(report_fd, &job_pid, sizeof job_pid);
   close(report_fd);
   close(go[1]);  // the job may exec now
   for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU}) signal(sig, SIG_IGN);
   int raw = 0;
-  while (waitpid(job, &raw, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    const pid_t ended = waitpid(job, &raw, WNOHANG);
+    if (ended == job || (ended < 0 && errno != EINTR)) break;
+    pollfd p{control_fd, POLLIN, 0};
+    if (poll(&p, 1, 10) <= 0) continue;  // a closed or absent control_fd is ignored: a sleep
+    char command = 0;
+    if (read(control_fd, &command, 1) != 1) {
+      control_fd = -1;
+      continue;
+    }
+    const bool done = tcsetpgrp(terminal_fd, command == 'f' ? job : getpgrp()) == 0;
+    [[maybe_unused]] const ssize_t answered = write(control_fd, done ? "y" : "n", 1);
   }
   if (WIFSIGNALED(raw)) {
     signal(WTERMSIG(raw), SIG_DFL);
@@ -162,11 +177,16 @@ std::unique_ptr<PtyProcess> PtyProcess::Spawn(const Options& options, std::strin
   envp.push_back(nullptr);
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return fail("pipe2");
+  int control[2] = {-1, -1};
+  if (options.job_control && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0) {
+    return fail("socketpair");
+  }
 
   const pid_t pid = fork();
   if (pid < 0) return fail("fork");
   if (pid == 0) {
     close(report[0]);
+    if (control[0] >= 0) close(control[0]);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -181,11 +201,15 @@ std::unique_ptr<PtyProcess> PtyProcess::Spawn(const Options& options, std::strin
     if (dup2(in, 0) < 0 || dup2(slave, 1) < 0 || dup2(slave, 2) < 0) ChildFail(report[1]);
     if (slave > 2) close(slave);
     if (options.stdin_kind == Stdin::kClosed) close(0);
-    if (options.job_control) RunAsJob(1, report[1], argv.data(), envp.data());
+    if (options.job_control) {
+      RunAsJob(1, report[1], control[1], options.in_background, argv.data(), envp.data());
+    }
     execve(argv[0], argv.data(), envp.data());
     ChildFail(report[1]);
   }
   close(report[1]);
+  if (control[1] >= 0) close(control[1]);
+  p->control_fd_ = control[0];
   if (stdin_fd >= 0) close(stdin_fd);
   p->pid_ = pid;
   p->program_pid_ = pid;
@@ -216,7 +240,22 @@ PtyProcess::~PtyProcess() {
     Reap(true);
   }
   if (stdin_pipe_fd_ >= 0) close(stdin_pipe_fd_);
+  if (control_fd_ >= 0) close(control_fd_);
   if (master_fd_ >= 0) close(master_fd_);
+}
+
+bool PtyProcess::TellLeader(char command) {
+  if (control_fd_ < 0 || !WriteAll(control_fd_, std::string_view(&command, 1))) return false;
+  pollfd p{control_fd_, POLLIN, 0};
+  char answer = 0;
+  return poll(&p, 1, 5000) == 1 && read(control_fd_, &answer, 1) == 1 && answer == 'y';
+}
+
+bool PtyProcess::GiveTerminalToJob() { return TellLeader('f'); }
+bool PtyProcess::TakeTerminalBack() { return TellLeader('b'); }
+
+bool PtyProcess::SetTermios(const termios& mode) {
+  return master_fd_ >= 0 && tcsetattr(master_fd_, TCSANOW, &mode) == 0;
 }
 
 bool PtyProcess::Write(std::string_view bytes) {

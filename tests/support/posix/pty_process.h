@@ -38,6 +38,9 @@ class PtyProcess {
     // the terminal's foreground, below a session leader that waits for it and ends as it ends.
     // Only there does a SIGTSTP stop the program; in a group of its own the kernel drops it.
     bool job_control = false;
+    // With job_control: the job starts in the background, as with `&`; the session leader keeps
+    // the terminal.
+    bool in_background = false;
   };
 
   // How the process ended.
@@ -78,6 +81,13 @@ class PtyProcess {
   // the pty's buffer is full the program's writes block.
   void PauseReading(bool paused) { reading_paused_ = paused; }
 
+  // With job_control, as the shell does: gives the terminal to the job (fg), or takes it back for
+  // the session leader (when the job has stopped). True once done.
+  bool GiveTerminalToJob();
+  bool TakeTerminalBack();
+  // Sets the pty's modes, as a shell's line editor or stty does.
+  bool SetTermios(const termios& mode);
+
   // Sets the pty's size; the program gets SIGWINCH.
   bool Resize(int rows, int columns);
   bool Signal(int sig);
@@ -101,11 +111,13 @@ class PtyProcess {
   // Reads what is there within timeout; false once the pty has no writer left.
   bool ReadSome(std::chrono::milliseconds timeout);
   bool Reap(bool block);
+  bool TellLeader(char command);
 
   pid_t pid_ = -1;  // the child this process reaps
   pid_t program_pid_ = -1;
   int master_fd_ = -1;
   int stdin_pipe_fd_ = -1;
+  int control_fd_ = -1;  // job_control: the session leader's commands
   bool master_closed_ = false;
   bool reading_paused_ = false;
   std::string output_;
