@@ -148,11 +148,17 @@ void TerminalRenderer::DrawHint(std::string& bytes, int row) {
 
 void TerminalRenderer::UpdateHintRestore() {
   std::string bytes;
-  if (hint_row_ != 0) {
+  if (hint_row_ > kRows) {
+    // Below the screen the row goes back to the cleared cells around it.
+    AppendMove(bytes, hint_row_, 1);
+    bytes += kResetAttributes;
+    bytes += kEraseLine;
+    AppendMove(bytes, std::max(parked_row_, 1), std::max(parked_column_, 1));
+  } else if (hint_row_ != 0) {
     const auto r = static_cast<std::size_t>(hint_row_ - 1);
     AppendMove(bytes, hint_row_, 1);
     int pen = -1;
-    for (int column = 0; column < visible_columns_; ++column) {
+    for (int column = 0; column < viewport_.screen_columns(); ++column) {
       const Cell cell = latest_[r][static_cast<std::size_t>(column)];
       if (pen != cell.attribute) {
         AppendAttribute(bytes, cell.attribute);

@@ -95,6 +95,7 @@ class ProgramRun {
     bool job_control = false;    // as a shell's job, where a stop takes effect
     bool in_background = false;  // that job started with &
     int rows = 25;
+    int columns = 80;
     PtyProcess::Stdin stdin_kind = PtyProcess::Stdin::kPty;
     int cpu_seconds = 0;  // a soft limit on the CPU time, as ulimit -S -t sets it
   };
@@ -133,6 +134,7 @@ class ProgramRun {
     options.job_control = setup.job_control;
     options.in_background = setup.in_background;
     options.rows = setup.rows;
+    options.columns = setup.columns;
     options.stdin_kind = setup.stdin_kind;
     if (setup.cpu_seconds > 0) {
       options.argv.insert(
@@ -697,16 +699,20 @@ struct HintEndCase {
   const char* name;
   int sig;  // 0: a key at the prompt, the normal end
   bool dies_by_signal;
+  int rows = 24;  // 24 x 80: the hint over row 24; 30 x 79: the hint below the screen, in row 26
+  int columns = 80;
 };
 
 void PrintTo(const HintEndCase& c, std::ostream* os) { *os << c.name; }
 
 class HintEndTest : public ::testing::TestWithParam<HintEndCase> {};
 
-// However the program ends, row 24 shows the program's own row again, not the hint.
+// However the program ends, the hint's row shows what it showed before the hint: the program's
+// own row 24, or the cleared row below the screen.
 TEST_P(HintEndTest, EveryWayOutPutsTheHintRowBack) {
   const HintEndCase c = GetParam();
-  ProgramRun run({.plain_crash = c.dies_by_signal, .rows = 24});
+  const int hint_row = c.rows < 25 ? c.rows : 26;
+  ProgramRun run({.plain_crash = c.dies_by_signal, .rows = c.rows, .columns = c.columns});
   ASSERT_TRUE(run.started());
   // The prompt is on row 25, out of sight: the result window, then quiet, means it stands.
   run.Reach(kTooFastMark);
@@ -716,10 +722,10 @@ TEST_P(HintEndTest, EveryWayOutPutsTheHintRowBack) {
   }
   ASSERT_TRUE(run.p().running()) << run.Describe();
   {
-    VtermScreen terminal(24, 80);
+    VtermScreen terminal(c.rows, c.columns);
     terminal.Feed(run.output());
-    ASSERT_NE(terminal.RowText(24).find("Terminal is 80"), std::string::npos)
-        << terminal.RowText(24);
+    ASSERT_NE(terminal.RowText(hint_row).find("Terminal is "), std::string::npos)
+        << terminal.RowText(hint_row);
   }
   if (c.sig == 0) {
     ASSERT_TRUE(run.p().Write("q"));
@@ -732,9 +738,14 @@ TEST_P(HintEndTest, EveryWayOutPutsTheHintRowBack) {
   } else {
     EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
   }
-  VtermScreen terminal(24, 80);
+  VtermScreen terminal(c.rows, c.columns);
   terminal.Feed(run.output());
-  EXPECT_TRUE(terminal.ShowsCells(testing::TooFastFinalScreen().cells, 24));
+  if (hint_row > 25) {
+    EXPECT_EQ(terminal.RowText(hint_row).find_first_not_of(' '), std::string::npos)
+        << terminal.RowText(hint_row);
+  } else {
+    EXPECT_TRUE(terminal.ShowsCells(testing::TooFastFinalScreen().cells, c.rows));
+  }
   EXPECT_TRUE(terminal.cursor_visible());
 }
 
@@ -742,7 +753,9 @@ INSTANTIATE_TEST_SUITE_P(
     Ends, HintEndTest,
     ::testing::Values(HintEndCase{"Key", 0, false}, HintEndCase{"Term", SIGTERM, false},
                       HintEndCase{"Hup", SIGHUP, false}, HintEndCase{"Quit", SIGQUIT, true},
-                      HintEndCase{"Segv", SIGSEGV, true}, HintEndCase{"Usr1", SIGUSR1, true}),
+                      HintEndCase{"Segv", SIGSEGV, true}, HintEndCase{"Usr1", SIGUSR1, true},
+                      HintEndCase{"KeyNarrow", 0, false, 30, 79},
+                      HintEndCase{"TermNarrow", SIGTERM, false, 30, 79}),
     [](const ::testing::TestParamInfo<HintEndCase>& param) {
       return std::string(param.param.name);
     });
