@@ -8,7 +8,7 @@ and CPU time are read from /proc over the measured span. The program's own threa
 that carry the program's name; wine's named threads (its audio thread "winealsa_timer") are
 shown apart. Run inside tools/wine-env.sh, after the Windows build:
 
-    tools/wine-env.sh python3 bench/windows_prompt_wakeups.py build-win-x/kestrelon.exe [--idle 10]
+    tools/wine-env.sh python3 bench/windows_prompt_wakeups.py build-win-test/kestrelon.exe [--idle 10]
 
 The blink needs 4 wake-ups a second (two blinks a second, one draw a phase); the goal at the
 prompt is no more than that and input.
