@@ -37,6 +37,14 @@ void RestoreList::PublishLocked() {
                    std::memory_order_release);
 }
 
+std::string RestoreList::NewestFirst() {
+  const std::lock_guard lock(mutex_);
+  if (taken_.load()) return {};
+  std::string bytes = first_;
+  for (auto it = sequences_.rbegin(); it != sequences_.rend(); ++it) bytes += *it;
+  return bytes;
+}
+
 std::string RestoreList::TakeNewestFirst() {
   if (taken_.exchange(true)) return {};
   const std::lock_guard lock(mutex_);
@@ -47,10 +55,6 @@ std::string RestoreList::TakeNewestFirst() {
 
 std::string_view RestoreList::TakeForSignal() {
   return taken_.exchange(true) ? std::string_view{} : Published();
-}
-
-std::string_view RestoreList::PeekForSignal() const {
-  return taken_.load() ? std::string_view{} : Published();
 }
 
 void RestoreList::Reset() {

@@ -16,7 +16,7 @@ namespace kestrelon::host {
 // The first sequence, set apart, is replayed before all the others and replaced at every set: what
 // puts back a part of the screen that changes as the run goes on.
 //
-// Add, SetFirst, TakeNewestFirst and Reset lock. TakeForSignal and PeekForSignal are
+// Add, SetFirst, NewestFirst, TakeNewestFirst and Reset lock. TakeForSignal is
 // async-signal-safe (fixed storage, atomics, no allocation, no lock): a copy of the list, newest
 // first, is kept ready in one of two buffers, so that a reader never meets the one being rebuilt.
 class RestoreList {
@@ -27,13 +27,13 @@ class RestoreList {
   void Add(std::string_view bytes);
   // Replaces the first sequence; empty: none. Does nothing once the list is taken.
   void SetFirst(std::string_view bytes);
+  // Every sequence, newest first, without claiming them (a stop, after which the run goes on, or a
+  // replay that claims them only once written); empty once taken.
+  std::string NewestFirst();
   // Every sequence, newest first, for the first taker; empty for every later one.
   std::string TakeNewestFirst();
   // Async-signal-safe. Claims the replay as TakeNewestFirst does: the copy, or empty once taken.
   std::string_view TakeForSignal();
-  // Async-signal-safe. The copy without claiming it (a stop, after which the run goes on);
-  // empty once taken.
-  std::string_view PeekForSignal() const;
   // Empty and not taken, for a new owner.
   void Reset();
 

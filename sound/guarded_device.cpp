@@ -109,11 +109,16 @@ class GuardedDevice final : public AudioDevice {
       std::lock_guard lock(shared_->mutex);
       shared_->samples.assign(samples.begin(), samples.end());
     }
-    return Run(Call::kWrite, deadlines_.write);
+    // The first write after a stop may start the stream anew (WASAPI activates a new audio
+    // client), which can take as long as an open.
+    const bool restarts = stopped_;
+    stopped_ = false;
+    return Run(Call::kWrite, restarts ? deadlines_.open : deadlines_.write);
   }
 
   void Stop() override {
     if (open_) Run(Call::kStop, deadlines_.write);
+    stopped_ = true;
   }
   void Close() override {
     if (open_) Run(Call::kClose, deadlines_.write);
@@ -142,6 +147,7 @@ class GuardedDevice final : public AudioDevice {
   const DeviceDeadlines deadlines_;
   std::thread worker_;
   bool stalled_ = false;  // a call missed its deadline: the device is left for good
+  bool stopped_ = false;  // stopped since the last write
   bool open_ = false;
   unsigned rate_ = 0;
   std::size_t buffer_ = 0;

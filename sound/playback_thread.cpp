@@ -65,10 +65,12 @@ void PlaybackThread::Run() {
     clock_.WaitUntil(wake_, lock, PlaybackClock::kNever,
                      [&] { return stop_ || state_.engine.Playing(); });
     if (stop_) break;
-    const host::FineTimer fine_timer;  // the ticks' short waits, until playback is idle again
     // Whatever was cut before now has already fallen silent.
     cut_ = false;
-    Play(lock);
+    {
+      const host::FineTimer fine_timer;  // the ticks' short waits, until playback is idle again
+      Play(lock);
+    }
     // A missing or failed device gets another chance once the tune is over, so that no tune
     // waits for an open.
     if (device_ && !device_->IsOpen() && !stop_) {

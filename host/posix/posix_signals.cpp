@@ -60,7 +60,8 @@ struct sigaction g_previous_actions[NSIG];
 bool g_installed[NSIG] = {};
 std::terminate_handler g_previous_terminate = nullptr;
 
-// An alternate stack, so that a stack overflow still reaches the crash handler.
+// An alternate stack, so that a stack overflow still reaches the crash handler. It is the
+// installing thread's alone: sigaltstack is per thread.
 constexpr std::size_t kAltStackSize = std::size_t{64} * 1024;
 alignas(16) char g_alt_stack[kAltStackSize];
 bool g_alt_stack_ours = false;
@@ -156,6 +157,8 @@ extern "C" void OnStopSignal(int sig) {
 }
 
 extern "C" void OnContinueSignal(int) {
+  // As the kernel does: a continue discards a stop not yet taken.
+  g_state.stop_pending.store(false);
   g_state.continue_pending.store(true);
   WakeReader();
 }
@@ -195,7 +198,10 @@ void InstallCrash(int sig) {
   struct sigaction action {};
   action.sa_sigaction = OnCrashSignal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  // An ending signal landing in this handler would find the restore claimed and end before it
+  // is written.
   sigemptyset(&action.sa_mask);
+  for (const int blocked : kHandlerMask) sigaddset(&action.sa_mask, blocked);
   g_installed[sig] = sigaction(sig, &action, &g_previous_actions[sig]) == 0;
 }
 
@@ -320,8 +326,10 @@ bool InForeground(int fd) {
 bool PutTerminalBack(bool final) {
   if (!g_state.active.load(std::memory_order_acquire)) return false;
   const int saved_errno = errno;
-  const std::string_view undo =
-      final ? g_state.restores.TakeForSignal() : g_state.restores.PeekForSignal();
+  // A stop runs on the reader thread, never in a handler: it takes a locked copy, which a frame
+  // presented meanwhile cannot rebuild under it.
+  const std::string copy = final ? std::string() : g_state.restores.NewestFirst();
+  const std::string_view undo = final ? g_state.restores.TakeForSignal() : std::string_view(copy);
   bool kitty = false;
   if (InForeground(g_state.output_fd)) {
     kitty = g_state.kitty_pushed.exchange(false);

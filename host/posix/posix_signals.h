@@ -16,10 +16,10 @@ namespace kestrelon::host::posix::signals {
 // Install takes over SIGTERM, SIGHUP, SIGINT, SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, the
 // crash signals,
 // every other signal whose default action ends the process (while that default stands) and
-// std::terminate, ignores SIGPIPE and sets up an alternate stack. SIGTERM and SIGHUP restore
-// and _exit(0); SIGINT (with the reader running), SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU and SIGCONT
-// only set their pending flag and wake the reader; the fatal ones restore, then chain to what was
-// there before or die by the default action.
+// std::terminate, ignores SIGPIPE and sets up an alternate stack for the calling thread. SIGTERM
+// and SIGHUP restore and _exit(0); SIGINT (with the reader running), SIGWINCH, SIGTSTP, SIGTTIN,
+// SIGTTOU and SIGCONT only set their pending flag and wake the reader; the fatal ones restore, then
+// chain to what was there before or die by the default action.
 //
 // The terminal is touched only while the process group is its foreground group: a restore that
 // finds the program in the background writes nothing, sets no modes and never stops for SIGTTOU

@@ -114,16 +114,23 @@ void PosixTerminal::StartWatcher(KeySink& sink) {
   if (!watcher_once_.First()) return;
   // Started in the background: the reader stops the process until it is in the foreground, and
   // the modes are read and set only then.
-  while (input_is_tty_ && !signals::InForeground(input_fd_)) {
-    RequestForeground();
-    std::this_thread::sleep_for(kBackgroundRetry);
-  }
-  termios current{};
-  if (input_is_tty_ && tcgetattr(input_fd_, &current) == 0) {
-    signals::SaveModes(current);
-    raw_mode_ = RawMode(current);
-    raw_wanted_.store(true, std::memory_order_release);
-    tcsetattr(input_fd_, TCSANOW, &raw_mode_);
+  // Checked and set under the write lock, which a stop holds: a stop between the two cannot
+  // leave raw mode set from the background.
+  while (input_is_tty_) {
+    while (!signals::InForeground(input_fd_)) {
+      RequestForeground();
+      std::this_thread::sleep_for(kBackgroundRetry);
+    }
+    const std::lock_guard lock(write_mutex_);
+    if (!signals::InForeground(input_fd_)) continue;
+    termios current{};
+    if (tcgetattr(input_fd_, &current) == 0) {
+      signals::SaveModes(current);
+      raw_mode_ = RawMode(current);
+      raw_wanted_.store(true, std::memory_order_release);
+      tcsetattr(input_fd_, TCSANOW, &raw_mode_);
+    }
+    break;
   }
   // The input is the reader's from the sink's publication on.
   input_.SetConsoleKeyboard(console_keyboard_.get());
@@ -143,8 +150,9 @@ void PosixTerminal::StopWatcher() {
 
 void PosixTerminal::Restore() {
   StopThread();
-  const std::string bytes = signals::Restores().TakeNewestFirst();
-  Write(bytes);
+  // Claimed only once written: an ending signal during the write replays it all, not nothing.
+  Write(signals::Restores().NewestFirst());
+  static_cast<void>(signals::Restores().TakeNewestFirst());
   PopKittyFlags();
   signals::RestoreModes(TCSADRAIN);
 }
@@ -315,12 +323,9 @@ void PosixTerminal::ReaderLoop() {
       if (errno == EINTR || errno == EAGAIN) continue;
       signals::EmergencyExit();
     }
-    if (ready == 0) {
-      if (sink != nullptr) {
-        input_.Advance(Steady::now(), events);
-        deliver(*sink);
-      }
-      continue;
+    if (ready == 0 && sink != nullptr) {
+      input_.Advance(Steady::now(), events);
+      deliver(*sink);
     }
     if ((fds[0].revents & POLLIN) != 0) {
       char drained[64];

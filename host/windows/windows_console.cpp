@@ -60,12 +60,9 @@ std::terminate_handler g_previous_terminate = nullptr;
 
 void RestoreInputMode() {
   if (!g_state.input_mode_changed.exchange(false)) return;
-  // The extended flags as they were read; then the mode exactly as read, should it lack the
-  // flag that lets them change.
-  SetConsoleMode(g_state.input, g_state.input_mode | ENABLE_EXTENDED_FLAGS);
-  if ((g_state.input_mode & ENABLE_EXTENDED_FLAGS) == 0) {
-    SetConsoleMode(g_state.input, g_state.input_mode);
-  }
+  // With ENABLE_EXTENDED_FLAGS the mode read gives the extended flags back as they were; without
+  // it they were never changed, and this call leaves them alone.
+  SetConsoleMode(g_state.input, g_state.input_mode);
 }
 
 void RestoreCursor() {
@@ -295,8 +292,10 @@ void WindowsConsole::StartWatcher(KeySink& sink) {
   if (GetConsoleMode(input_, &mode) != 0) {
     g_state.input_mode = mode;
     g_state.input_mode_changed.store(true, std::memory_order_release);
-    SetConsoleMode(input_, (mode & ~(kRawInputOff | kExtendedOff)) | ENABLE_WINDOW_INPUT |
-                               ENABLE_EXTENDED_FLAGS);
+    // A mode read without ENABLE_EXTENDED_FLAGS shows Quick Edit and insert mode as off
+    // whatever they are, so there is nothing to give back: they are left as they are.
+    const DWORD extended_off = (mode & ENABLE_EXTENDED_FLAGS) != 0 ? kExtendedOff : 0;
+    SetConsoleMode(input_, (mode & ~(kRawInputOff | extended_off)) | ENABLE_WINDOW_INPUT);
   }
   g_state.sink.store(&sink, std::memory_order_release);
   std::lock_guard lock(lifecycle_mutex_);

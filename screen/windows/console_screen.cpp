@@ -69,6 +69,7 @@ void ConsoleScreen::Finish(int cursor_row, int cursor_column) {
   viewport_.End();
   Draw();
   drawing_ = false;
+  has_blinking_ = false;  // a present after the end starts the blink afresh
   if (owned_) {
     const Viewport::Position end = viewport_.CursorAt(cursor_row, cursor_column);
     SetConsoleCursorPosition(output_, At(end.row, end.column));

@@ -11,12 +11,12 @@ TEST(RestoreListTest, NewestFirstForTheFirstTakerOnly) {
   RestoreList list;
   list.Add("<1>");
   list.Add("<2>");
-  EXPECT_EQ(list.PeekForSignal(), "<2><1>");  // a stop replays it and the run goes on
-  EXPECT_EQ(list.PeekForSignal(), "<2><1>");
+  EXPECT_EQ(list.NewestFirst(), "<2><1>");  // a stop replays it and the run goes on
+  EXPECT_EQ(list.NewestFirst(), "<2><1>");
   EXPECT_EQ(list.TakeNewestFirst(), "<2><1>");
   EXPECT_EQ(list.TakeNewestFirst(), "");
   EXPECT_EQ(list.TakeForSignal(), "");
-  EXPECT_EQ(list.PeekForSignal(), "");
+  EXPECT_EQ(list.NewestFirst(), "");
 
   list.Reset();
   list.Add("<3>");
@@ -27,11 +27,15 @@ TEST(RestoreListTest, NewestFirstForTheFirstTakerOnly) {
 TEST(RestoreListTest, TheSignalCopyKeepsTheNewestThatFitAndTheNormalWayAll) {
   const std::string older(RestoreList::kSignalCapacity - 100, 'o');
   const std::string newer(200, 'n');
-  RestoreList list;
-  list.Add(older);
-  list.Add(newer);
-  EXPECT_EQ(list.PeekForSignal(), newer);
-  EXPECT_EQ(list.TakeNewestFirst(), newer + older);
+  RestoreList by_signal;
+  RestoreList normal;
+  for (RestoreList* list : {&by_signal, &normal}) {
+    list->Add(older);
+    list->Add(newer);
+  }
+  EXPECT_EQ(by_signal.TakeForSignal(), newer);
+  EXPECT_EQ(normal.NewestFirst(), newer + older);
+  EXPECT_EQ(normal.TakeNewestFirst(), newer + older);
 }
 
 TEST(RestoreListTest, TheFirstSequenceComesBeforeTheOthersAndEachSetReplacesIt) {
@@ -39,11 +43,11 @@ TEST(RestoreListTest, TheFirstSequenceComesBeforeTheOthersAndEachSetReplacesIt) 
   list.Add("<1>");
   list.SetFirst("<row>");
   list.Add("<2>");
-  EXPECT_EQ(list.PeekForSignal(), "<row><2><1>");
+  EXPECT_EQ(list.NewestFirst(), "<row><2><1>");
   list.SetFirst("<row again>");
-  EXPECT_EQ(list.PeekForSignal(), "<row again><2><1>");
+  EXPECT_EQ(list.NewestFirst(), "<row again><2><1>");
   list.SetFirst("");
-  EXPECT_EQ(list.PeekForSignal(), "<2><1>");
+  EXPECT_EQ(list.NewestFirst(), "<2><1>");
   list.SetFirst("<last>");
   EXPECT_EQ(list.TakeForSignal(), "<last><2><1>");
   list.SetFirst("<too late>");  // taken: a signal may still be reading the copy

@@ -172,6 +172,22 @@ TEST(WindowsConsoleTest, TheBellLeavesNoGlyphAndMovesNoCursor) {
   EXPECT_EQ(view->cursor_column, 11);
 }
 
+// A console whose mode hides the extended flags gives no Quick Edit state to put back: the run
+// leaves them alone, and the way out sets the mode exactly as read.
+TEST(WindowsConsoleTest, HiddenExtendedFlagsAreLeftAsTheyAre) {
+  const OwnConsole own;
+  ASSERT_TRUE(own.ok());
+  ASSERT_NE(SetConsoleMode(own.input(), InputMode(own.input()) & ~kQuickEdit), 0);
+  const DWORD mode_before = InputMode(own.input());
+  ASSERT_EQ(mode_before & ENABLE_EXTENDED_FLAGS, 0u) << std::hex << mode_before;
+  WindowsConsole console(own.input(), own.output());
+  RecordingSink sink;
+  console.StartWatcher(sink);
+  EXPECT_EQ(InputMode(own.input()) & ENABLE_EXTENDED_FLAGS, 0u);
+  console.Restore();
+  EXPECT_EQ(InputMode(own.input()), mode_before);
+}
+
 TEST(WindowsConsoleTest, RestoreGivesBackTheInputModeTheCursorAndTheColours) {
   const OwnConsole own;
   ASSERT_TRUE(own.ok());
