@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace kestrelon::sound {
 namespace {
@@ -111,6 +112,41 @@ TEST(GuardedDeviceTest, ACallThatHangsFailsAtItsDeadlineAndTheDeviceIsLeft) {
       EXPECT_LT(Time([&] { EXPECT_FALSE(device->Write(samples)); }).count(), 50);
     }
     gate->Release();  // the left thread finishes its call and stays parked
+  }
+}
+
+// A device whose first write after a stop starts the stream anew, as WASAPI's new audio client
+// does, and takes longer than a write's deadline for it.
+class RestartingDevice final : public AudioDevice {
+ public:
+  bool Open() override { return open_ = true; }
+  bool IsOpen() const override { return open_; }
+  unsigned sample_rate() const override { return 48000; }
+  std::size_t buffer_frames() const override { return 960; }
+  std::size_t period_frames() const override { return 240; }
+  bool Write(std::span<const std::int16_t>) override {
+    if (stopped_) std::this_thread::sleep_for(300ms);
+    stopped_ = false;
+    return true;
+  }
+  void Stop() override { stopped_ = true; }
+  void Close() override { open_ = false; }
+
+ private:
+  bool open_ = false;
+  bool stopped_ = false;
+};
+
+TEST(GuardedDeviceTest, TheFirstWriteAfterAStopHasTheDeadlineOfAnOpen) {
+  auto device = GuardDevice(std::make_unique<RestartingDevice>(), {2000ms, 100ms});
+  ASSERT_TRUE(device->Open());
+  const std::int16_t samples[240] = {};
+  EXPECT_TRUE(device->Write(samples));
+  for (int tune = 0; tune < 2; ++tune) {
+    device->Stop();
+    EXPECT_TRUE(device->Write(samples)) << "the restart of tune " << tune;
+    EXPECT_TRUE(device->Write(samples));
+    EXPECT_TRUE(device->IsOpen());
   }
 }
 
