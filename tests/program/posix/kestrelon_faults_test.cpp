@@ -711,7 +711,7 @@ class HintEndTest : public ::testing::TestWithParam<HintEndCase> {};
 // own row 24, or the cleared row below the screen.
 TEST_P(HintEndTest, EveryWayOutPutsTheHintRowBack) {
   const HintEndCase c = GetParam();
-  const int hint_row = c.rows < 25 ? c.rows : 26;
+  const int hint_row = c.rows <= 25 ? c.rows : 26;  // the last row, unless one is free below
   ProgramRun run({.plain_crash = c.dies_by_signal, .rows = c.rows, .columns = c.columns});
   ASSERT_TRUE(run.started());
   // The prompt is on row 25, out of sight: the result window, then quiet, means it stands.
@@ -755,7 +755,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HintEndCase{"Hup", SIGHUP, false}, HintEndCase{"Quit", SIGQUIT, true},
                       HintEndCase{"Segv", SIGSEGV, true}, HintEndCase{"Usr1", SIGUSR1, true},
                       HintEndCase{"KeyNarrow", 0, false, 30, 79},
-                      HintEndCase{"TermNarrow", SIGTERM, false, 30, 79}),
+                      HintEndCase{"TermNarrow", SIGTERM, false, 30, 79},
+                      HintEndCase{"TermNarrowNoRowBelow", SIGTERM, false, 25, 79}),
     [](const ::testing::TestParamInfo<HintEndCase>& param) {
       return std::string(param.param.name);
     });
