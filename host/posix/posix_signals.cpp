@@ -194,6 +194,16 @@ void InstallOne(int sig, void (*handler)(int), int flags) {
   g_installed[sig] = sigaction(sig, &action, &g_previous_actions[sig]) == 0;
 }
 
+// An ending signal ignored at start (nohup, a script's background job) stays ignored.
+void InstallUnlessIgnored(int sig, void (*handler)(int), int flags) {
+  struct sigaction current {};
+  if (sigaction(sig, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+      current.sa_handler == SIG_IGN) {
+    return;
+  }
+  InstallOne(sig, handler, flags);
+}
+
 void InstallCrash(int sig) {
   struct sigaction action {};
   action.sa_sigaction = OnCrashSignal;
@@ -221,9 +231,9 @@ void InstallHandlers() {
     ours.ss_size = kAltStackSize;
     g_alt_stack_ours = sigaltstack(&ours, nullptr) == 0;
   }
-  InstallOne(SIGTERM, OnTerminateSignal, 0);
-  InstallOne(SIGHUP, OnTerminateSignal, 0);
-  InstallOne(SIGINT, OnInterruptSignal, SA_RESTART);
+  InstallUnlessIgnored(SIGTERM, OnTerminateSignal, 0);
+  InstallUnlessIgnored(SIGHUP, OnTerminateSignal, 0);
+  InstallUnlessIgnored(SIGINT, OnInterruptSignal, SA_RESTART);
   InstallOne(SIGWINCH, OnResizeSignal, SA_RESTART);
   InstallOne(SIGTSTP, OnStopSignal, SA_RESTART);
   // Without SA_RESTART: a read or write from the background that raises one of these returns

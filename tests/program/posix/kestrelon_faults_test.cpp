@@ -97,7 +97,8 @@ class ProgramRun {
     int rows = 25;
     int columns = 80;
     PtyProcess::Stdin stdin_kind = PtyProcess::Stdin::kPty;
-    int cpu_seconds = 0;  // a soft limit on the CPU time, as ulimit -S -t sets it
+    int cpu_seconds = 0;            // a soft limit on the CPU time, as ulimit -S -t sets it
+    const char* ignored = nullptr;  // a signal the program starts with ignored, as trap "" sets it
   };
 
   explicit ProgramRun(const Setup& setup) : setup_(setup) {
@@ -141,6 +142,11 @@ class ProgramRun {
           options.argv.begin(),
           {"/bin/sh", "-c", "ulimit -S -t " + std::to_string(setup.cpu_seconds) + " && exec \"$@\"",
            "sh"});
+    }
+    if (setup.ignored != nullptr) {
+      options.argv.insert(
+          options.argv.begin(),
+          {"/bin/sh", "-c", std::string("trap '' ") + setup.ignored + " && exec \"$@\"", "sh"});
     }
     std::string error;
     process_ = PtyProcess::Spawn(options, &error);
@@ -351,6 +357,24 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{SIGSEGV, Phase::kDrawing}, SignalCase{SIGSEGV, Phase::kMeasuring},
                       SignalCase{SIGSEGV, Phase::kTune}),
     SignalTestName);
+
+// Started with an ending signal ignored (nohup, a script's background job), the program leaves it
+// ignored: it runs on to the prompt, where a key ends it as always.
+TEST(IgnoredSignalTest, AnEndingSignalIgnoredAtStartStaysIgnored) {
+  for (const auto& [name, sig] : {std::pair{"HUP", SIGHUP}, std::pair{"TERM", SIGTERM}}) {
+    SCOPED_TRACE(name);
+    ProgramRun run({.kitty = true, .ignored = name});
+    ASSERT_TRUE(run.started());
+    ReachPhase(run, Phase::kMeasuring);
+    ASSERT_TRUE(run.p().Signal(sig));
+    run.Reach(kPromptMark);
+    ASSERT_TRUE(run.p().running()) << run.Describe();
+    ASSERT_TRUE(run.p().Write("q"));
+    const PtyProcess::Status status = run.Ended(kReach);
+    EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
+    run.ExpectTerminalRestored();
+  }
+}
 
 // The state letter of /proc/<pid>/stat: R, S, D, Z ...
 char ProcessState(pid_t pid) {
