@@ -78,17 +78,9 @@ void TerminalRenderer::Present(const CellGrid& cells, int cursor_row, int cursor
     bytes += kAutowrapOff;
     drawing_ = true;
   }
-  viewport_.Present(cells);
-  if (viewport_.TakeClear()) {
-    bytes += kResetAttributes;
-    bytes += kEraseDisplay;
-    pen_ = -1;
-    repaint_all_ = true;
-  }
+  viewport_.Present(cells, cursor_row, cursor_column);
   latest_ = cells;
-  cursor_row_ = cursor_row;
-  cursor_column_ = cursor_column;
-  DrawChanges(bytes);
+  DrawChanges(viewport_.Update(window_), bytes);
   UpdateHintRestore();
   if (!bytes.empty()) output_.Write(bytes);
 }
@@ -98,67 +90,59 @@ void TerminalRenderer::Finish(int cursor_row, int cursor_column) {
   if (!drawing_) return;
   std::string bytes;
   // The screen keeps the program's content: its own row where the hint stood.
-  viewport_.End();
-  DrawChanges(bytes);
+  const Viewport::Plan plan = viewport_.End(window_, cursor_row, cursor_column);
+  DrawChanges(plan, bytes);
   UpdateHintRestore();
   bytes += kResetAttributes;
   bytes += kAutowrapOn;
-  const Viewport::Position end = viewport_.CursorAt(cursor_row, cursor_column);
-  AppendMove(bytes, end.row, end.column);
+  AppendMove(bytes, plan.end->row, plan.end->column);
   bytes += kShowCursor;
   output_.Write(bytes);
   drawing_ = false;
   pen_ = -1;
-  parked_row_ = 0;
 }
 
 void TerminalRenderer::TakeSize(host::TerminalOutput::Size size) {
-  viewport_.Resize(size.rows, size.columns);
+  window_ = Viewport::WholeBuffer(size.rows, size.columns);
 }
 
 void TerminalRenderer::OnResize() {
   const std::lock_guard lock(mutex_);
   TakeSize(output_.GetSize());
-  if (!drawing_) {
-    repaint_all_ = true;
-    return;
-  }
   // The terminal may have moved or dropped anything on a resize, and after a stop the shell
   // had it: start from a clean screen, with the modes set again.
+  viewport_.Forget();
+  if (!drawing_) return;
   std::string bytes;
   bytes += kHideCursor;
   bytes += kAutowrapOff;
-  bytes += kResetAttributes;
-  bytes += kEraseDisplay;
-  viewport_.TakeClear();
-  pen_ = -1;
-  repaint_all_ = true;
-  DrawChanges(bytes);
+  DrawChanges(viewport_.Update(window_), bytes);
   UpdateHintRestore();
   output_.Write(bytes);
 }
 
-void TerminalRenderer::DrawHint(std::string& bytes, int row) {
+void TerminalRenderer::DrawHint(std::string& bytes, int row, const std::u32string& hint) {
   AppendMove(bytes, row, 1);
   bytes += kReverseVideo;
   pen_ = -1;
-  for (const char32_t c : viewport_.Hint()) host::AppendUtf8(bytes, c);
-  hint_row_ = row;
+  for (const char32_t c : hint) host::AppendUtf8(bytes, c);
 }
 
 void TerminalRenderer::UpdateHintRestore() {
   std::string bytes;
-  if (hint_row_ > kRows) {
+  const int hint_row = viewport_.hint_row();
+  const Viewport::Position parked = viewport_.parked().value_or(Viewport::Position{});
+  if (hint_row > kRows) {
     // Below the screen the row goes back to the cleared cells around it.
-    AppendMove(bytes, hint_row_, 1);
+    AppendMove(bytes, hint_row, 1);
     bytes += kResetAttributes;
     bytes += kEraseLine;
-    AppendMove(bytes, std::max(parked_row_, 1), std::max(parked_column_, 1));
-  } else if (hint_row_ != 0) {
-    const auto r = static_cast<std::size_t>(hint_row_ - 1);
-    AppendMove(bytes, hint_row_, 1);
+    AppendMove(bytes, parked.row, parked.column);
+  } else if (hint_row != 0) {
+    const auto r = static_cast<std::size_t>(hint_row - 1);
+    AppendMove(bytes, hint_row, 1);
     int pen = -1;
-    for (int column = 0; column < viewport_.screen_columns(); ++column) {
+    for (int column = 0; column < std::min(window_.columns, kColumns); ++column) {
       const Cell cell = latest_[r][static_cast<std::size_t>(column)];
       if (pen != cell.attribute) {
         AppendAttribute(bytes, cell.attribute);
@@ -166,39 +150,46 @@ void TerminalRenderer::UpdateHintRestore() {
       }
       host::AppendUtf8(bytes, host::CodePage437ToUnicode(cell.code));
     }
-    AppendMove(bytes, std::max(parked_row_, 1), std::max(parked_column_, 1));
+    AppendMove(bytes, parked.row, parked.column);
   }
   if (bytes == hint_restore_) return;
   hint_restore_ = bytes;
   output_.SetFirstRestoreSequence(hint_restore_);
 }
 
-void TerminalRenderer::DrawChanges(std::string& bytes) {
+void TerminalRenderer::DrawChanges(const Viewport::Plan& plan, std::string& bytes) {
   bool drew = false;
-  const int hint_row = viewport_.hint_row();
-  const int rows = viewport_.screen_rows();
-  int stale_row = 0;  // a row of the screen where the hint stood
-  if (hint_row_ != 0 && hint_row_ != hint_row) {
-    if (hint_row_ <= rows) {
-      stale_row = hint_row_;
+  if (plan.clear_rows > 0) {
+    bytes += kResetAttributes;
+    if (plan.clear_rows >= window_.rows) {
+      bytes += kEraseDisplay;
     } else {
-      // Below the screen the hint's row goes back to the cleared cells around it.
-      AppendMove(bytes, hint_row_, 1);
-      bytes += kResetAttributes;
-      bytes += kEraseLine;
-      pen_ = -1;
-      drew = true;
+      for (int row = 1; row <= plan.clear_rows; ++row) {
+        AppendMove(bytes, row, 1);
+        bytes += kEraseLine;
+      }
     }
-    hint_row_ = 0;
+    pen_ = -1;
+    drew = true;
   }
-  for (int row = 0; row < rows; ++row) {
+  for (const Viewport::Span& span : plan.clears) {
+    // Erased in the terminal's default colours, as it shows its cleared cells.
+    AppendMove(bytes, span.row, span.first);
+    bytes += kResetAttributes;
+    bytes += "\x1b[";
+    AppendNumber(bytes, span.last - span.first + 1);
+    bytes += 'X';
+    pen_ = -1;
+    drew = true;
+  }
+  for (int row = 0; row < plan.screen_rows; ++row) {
     const auto r = static_cast<std::size_t>(row);
-    const bool stale = stale_row == row + 1;
+    const bool stale = plan.repaint_row == row + 1;
     bool in_run = false;
-    for (int column = 0; column < viewport_.screen_columns(); ++column) {
+    for (int column = 0; column < plan.screen_columns; ++column) {
       const auto c = static_cast<std::size_t>(column);
       const Cell cell = latest_[r][c];
-      if (!repaint_all_ && !stale && cell == shown_[r][c]) {
+      if (!plan.repaint && !stale && cell == shown_[r][c]) {
         in_run = false;
         continue;
       }
@@ -214,20 +205,13 @@ void TerminalRenderer::DrawChanges(std::string& bytes) {
       drew = true;
     }
   }
-  if (hint_row != 0 && (repaint_all_ || hint_row_ != hint_row)) {
-    DrawHint(bytes, hint_row);
+  if (plan.hint_row != 0) {
+    DrawHint(bytes, plan.hint_row, plan.hint);
     drew = true;
   }
-  repaint_all_ = false;
 
-  // Park the hidden cursor at the console's cursor, so that a restore on the way out (a signal
-  // included) leaves it there.
-  const Viewport::Position park = viewport_.CursorAt(cursor_row_, cursor_column_);
-  if (drew || park.row != parked_row_ || park.column != parked_column_) {
-    AppendMove(bytes, park.row, park.column);
-    parked_row_ = park.row;
-    parked_column_ = park.column;
-  }
+  // Drawing moves the terminal's cursor: it goes back to where the hidden cursor waits.
+  if (plan.park && (drew || plan.park_moved)) AppendMove(bytes, plan.park->row, plan.park->column);
 }
 
 }  // namespace kestrelon::screen

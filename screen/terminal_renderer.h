@@ -33,10 +33,10 @@ class TerminalRenderer final : public ScreenSink {
  private:
   void TakeSize(host::TerminalOutput::Size size);
   void OnResize();
-  // Appends the cells that differ from what the terminal shows (all of them when repaint_all_),
-  // then the cursor parking move.
-  void DrawChanges(std::string& bytes);
-  void DrawHint(std::string& bytes, int row);
+  // Carries out the viewport's plan: the clears, the cells that differ from what the terminal
+  // shows (all of them on a repaint), the hint, then the cursor parking move.
+  void DrawChanges(const Viewport::Plan& plan, std::string& bytes);
+  void DrawHint(std::string& bytes, int row, const std::u32string& hint);
   // For a way out that skips Finish (a signal), the output's first restore sequence puts the
   // screen's own row back where the hint stands, then the cursor where it was parked.
   void UpdateHintRestore();
@@ -47,16 +47,11 @@ class TerminalRenderer final : public ScreenSink {
   std::mutex mutex_;
   bool restore_registered_ = false;  // the undo sequences are on the output's list
   bool drawing_ = false;             // between the first Present and Finish: cursor hidden
-  bool repaint_all_ = true;          // what the terminal shows is unknown
   int pen_ = -1;                     // attribute the terminal draws in; -1: unknown
   Viewport viewport_;
-  int hint_row_ = 0;   // the row where the terminal shows the hint; 0: none
-  CellGrid latest_{};  // last presented by the console
-  int cursor_row_ = 1;
-  int cursor_column_ = 1;
-  CellGrid shown_{};    // what the terminal shows in its visible part
-  int parked_row_ = 0;  // where the terminal's cursor was left; 0: unknown
-  int parked_column_ = 0;
+  Viewport::Window window_;  // the terminal's size, its whole buffer
+  CellGrid latest_{};        // last presented by the console
+  CellGrid shown_{};         // what the terminal shows in its visible part
 
   std::string hint_restore_;  // the first restore sequence last set
 };

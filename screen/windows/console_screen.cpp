@@ -41,19 +41,18 @@ void ConsoleScreen::WakeBlink() {
 
 void ConsoleScreen::Present(const CellGrid& cells, int cursor_row, int cursor_column) {
   std::unique_lock lock(mutex_);
+  const bool was_drawing = drawing_;
   if (!drawing_) {
     console_.HideCursor();
     drawing_ = true;
   }
-  viewport_.Present(cells);
+  viewport_.Present(cells, cursor_row, cursor_column);
   latest_ = cells;
-  cursor_row_ = cursor_row;
-  cursor_column_ = cursor_column;
   const bool was_blinking = Blinking();
   has_blinking_ = HasBlinkingCells(cells);
   if (!has_blinking_) blink_on_ = true;
   Draw();
-  if (Blinking() && !was_blinking) {
+  if (!was_drawing || (Blinking() && !was_blinking)) {
     lock.unlock();
     WakeBlink();
   }
@@ -62,17 +61,14 @@ void ConsoleScreen::Present(const CellGrid& cells, int cursor_row, int cursor_co
 void ConsoleScreen::Finish(int cursor_row, int cursor_column) {
   std::unique_lock lock(mutex_);
   if (!drawing_) return;
-  cursor_row_ = cursor_row;
-  cursor_column_ = cursor_column;
   blink_on_ = true;
-  // The screen keeps the program's content: its own row where the hint stood.
-  viewport_.End();
-  Draw();
   drawing_ = false;
   has_blinking_ = false;  // a present after the end starts the blink afresh
-  if (owned_) {
-    const Viewport::Position end = viewport_.CursorAt(cursor_row, cursor_column);
-    SetConsoleCursorPosition(output_, At(end.row, end.column));
+  // The screen keeps the program's content: its own row where the hint stood.
+  if (ReadWindow()) {
+    const Viewport::Plan plan = viewport_.End(window_, cursor_row, cursor_column);
+    Carry(plan);
+    SetConsoleCursorPosition(output_, At(*plan.end));
   }
   console_.ShowCursor();
   lock.unlock();
@@ -81,19 +77,20 @@ void ConsoleScreen::Finish(int cursor_row, int cursor_column) {
 
 void ConsoleScreen::OnResize() {
   std::lock_guard lock(mutex_);
-  Invalidate();
+  viewport_.Invalidate();
   if (drawing_) Draw();
 }
 
 // One wait on the event per phase: a timed wait on a condition variable costs the thread about
-// three wake-ups a phase under wine, where this costs one.
+// three wake-ups a phase under wine, where this costs one. Each phase also looks at the window,
+// at the prompt within the blink's own wake-up.
 void ConsoleScreen::BlinkLoop() {
   for (;;) {
     DWORD timeout = INFINITE;
     {
       const std::lock_guard lock(mutex_);
       if (stop_) return;
-      if (Blinking()) timeout = static_cast<DWORD>(kBlinkPhase.count());
+      if (drawing_) timeout = static_cast<DWORD>(kBlinkPhase.count());
     }
     if (blink_wake_ == nullptr) {
       Sleep(static_cast<DWORD>(kBlinkPhase.count()));  // no event to wait on: a look every phase
@@ -102,8 +99,8 @@ void ConsoleScreen::BlinkLoop() {
     }
     const std::lock_guard lock(mutex_);
     if (stop_) return;
-    if (!Blinking()) continue;
-    blink_on_ = !blink_on_;
+    if (!drawing_) continue;
+    if (Blinking()) blink_on_ = !blink_on_;
     Draw();
   }
 }
@@ -112,61 +109,38 @@ COORD ConsoleScreen::At(int row, int column) const {
   return {static_cast<SHORT>(origin_.X + column - 1), static_cast<SHORT>(origin_.Y + row - 1)};
 }
 
-void ConsoleScreen::Invalidate() {
-  frame_.Invalidate();
-  hint_row_ = 0;
-  parked_ = {-1, -1};
-}
-
-bool ConsoleScreen::TakeWindow() {
+bool ConsoleScreen::ReadWindow() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (GetConsoleScreenBufferInfo(output_, &info) == 0) return false;  // the console has gone
-  window_ = info.srWindow;
-  const int rows = window_.Bottom - window_.Top + 1;
-  const int columns = window_.Right - window_.Left + 1;
-  // The rows taken at the first draw stay the screen's while the user scrolls the window over
-  // the buffer; only a new size of the window or the buffer moves them.
-  const bool resized = rows != viewport_.window_rows() || columns != viewport_.window_columns() ||
-                       info.dwSize.X != buffer_size_.X || info.dwSize.Y != buffer_size_.Y;
-  if (!owned_ || resized) {
-    owned_ = true;
-    origin_ = {window_.Left, window_.Top};
-    buffer_size_ = info.dwSize;
-    viewport_.Resize(rows, columns);
-    Invalidate();
-  }
+  const SMALL_RECT& window = info.srWindow;
+  window_ = {.rows = window.Bottom - window.Top + 1,
+             .columns = window.Right - window.Left + 1,
+             .top = window.Top,
+             .left = window.Left,
+             .buffer_rows = info.dwSize.Y,
+             .buffer_columns = info.dwSize.X};
   return true;
 }
 
 void ConsoleScreen::Draw() {
-  if (!TakeWindow()) return;
-  if (viewport_.TakeClear()) ClearRows(1, viewport_.window_rows());
-  const int hint_row = viewport_.hint_row();
-  if (hint_row_ != 0 && hint_row_ != hint_row) {
-    // Below the screen the hint's row goes back to the cleared cells around it.
-    if (hint_row_ > viewport_.screen_rows()) {
-      ClearRows(hint_row_, hint_row_);
-    } else {
-      frame_.Invalidate();
-    }
-    hint_row_ = 0;
-  }
-  const CellRect changed =
-      frame_.Update(latest_, viewport_.screen_rows(), viewport_.screen_columns(), blink_on_);
-  if (!changed.Empty()) WriteCells(changed);
-  if (hint_row != 0 && hint_row_ != hint_row) DrawHint(hint_row);
+  if (ReadWindow()) Carry(viewport_.Update(window_));
+}
 
-  // The hidden cursor waits at the console's cursor, so that any way out leaves it there. While
-  // the user has scrolled the window away from the screen it waits where it was, as the console
-  // would scroll the window back to it.
-  const Viewport::Position position = viewport_.CursorAt(cursor_row_, cursor_column_);
-  const COORD park = At(position.row, position.column);
-  const bool in_view = park.Y >= window_.Top && park.Y <= window_.Bottom &&
-                       park.X >= window_.Left && park.X <= window_.Right;
-  if (in_view && (park.X != parked_.X || park.Y != parked_.Y)) {
-    SetConsoleCursorPosition(output_, park);
-    parked_ = park;
+void ConsoleScreen::Carry(const Viewport::Plan& plan) {
+  origin_ = {static_cast<SHORT>(plan.left), static_cast<SHORT>(plan.top)};
+  if (plan.move_window) {
+    const SMALL_RECT moved{origin_.X, origin_.Y,
+                           static_cast<SHORT>(origin_.X + window_.columns - 1),
+                           static_cast<SHORT>(origin_.Y + window_.rows - 1)};
+    SetConsoleWindowInfo(output_, TRUE, &moved);
   }
+  for (int row = 1; row <= plan.clear_rows; ++row) ClearCells(row, 1, window_.columns);
+  for (const Viewport::Span& span : plan.clears) ClearCells(span.row, span.first, span.last);
+  if (plan.repaint || plan.repaint_row != 0) frame_.Invalidate();
+  const CellRect changed = frame_.Update(latest_, plan.screen_rows, plan.screen_columns, blink_on_);
+  if (!changed.Empty()) WriteCells(changed);
+  if (plan.hint_row != 0) DrawHint(plan.hint_row, plan.hint);
+  if (plan.park && plan.park_moved) SetConsoleCursorPosition(output_, At(*plan.park));
 }
 
 void ConsoleScreen::WriteCells(const CellRect& changed) {
@@ -191,28 +165,26 @@ void ConsoleScreen::WriteCells(const CellRect& changed) {
                       {static_cast<SHORT>(width), static_cast<SHORT>(height)}, {0, 0}, &region);
 }
 
-void ConsoleScreen::DrawHint(int row) {
-  const std::u32string hint = viewport_.Hint();
+void ConsoleScreen::DrawHint(int row, const std::u32string& hint) {
+  if (hint.empty()) return;
   std::array<CHAR_INFO, kColumns> cells{};
   const WORD attributes = Reversed(console_.start_attributes());
-  for (std::size_t column = 0; column < hint.size(); ++column) {
+  const std::size_t width = std::min(hint.size(), cells.size());
+  for (std::size_t column = 0; column < width; ++column) {
     cells[column].Char.UnicodeChar = static_cast<WCHAR>(hint[column]);
     cells[column].Attributes = attributes;
   }
   const COORD first = At(row, 1);
-  SMALL_RECT region{first.X, first.Y, static_cast<SHORT>(first.X + hint.size() - 1), first.Y};
-  WriteConsoleOutputW(output_, cells.data(), {static_cast<SHORT>(hint.size()), 1}, {0, 0}, &region);
-  hint_row_ = row;
+  SMALL_RECT region{first.X, first.Y, static_cast<SHORT>(first.X + width - 1), first.Y};
+  WriteConsoleOutputW(output_, cells.data(), {static_cast<SHORT>(width), 1}, {0, 0}, &region);
 }
 
-void ConsoleScreen::ClearRows(int first, int last) {
-  const auto width = static_cast<DWORD>(viewport_.window_columns());
-  for (int row = first; row <= last; ++row) {
-    DWORD done = 0;
-    FillConsoleOutputCharacterW(output_, L' ', width, At(row, 1), &done);
-    FillConsoleOutputAttribute(output_, console_.start_attributes(), width, At(row, 1), &done);
-  }
-  Invalidate();
+void ConsoleScreen::ClearCells(int row, int first, int last) {
+  if (last < first) return;
+  const auto width = static_cast<DWORD>(last - first + 1);
+  DWORD done = 0;
+  FillConsoleOutputCharacterW(output_, L' ', width, At(row, first), &done);
+  FillConsoleOutputAttribute(output_, console_.start_attributes(), width, At(row, first), &done);
 }
 
 }  // namespace kestrelon::screen::windows

@@ -14,15 +14,16 @@
 namespace kestrelon::screen::windows {
 
 // Shows the console's cells in a Windows console: WriteConsoleOutputW of the rectangle that
-// changed, into the rows of the visible window at the first draw, placed there as the Viewport
-// places the screen (the part that fits, the size hint in the console's colours reversed, the
-// rest of a larger window cleared). Those rows stay the screen's while the user scrolls the
-// buffer's history into view, so that no draw writes over it; a new size of the window or the
-// buffer takes the visible window's rows again.
+// changed, carrying out the Viewport's plans over the buffer: the screen stays on the rows of
+// the visible window at the first draw while the user scrolls the buffer's history into view,
+// and goes back to them at a new size of the window or the buffer; the size hint shows in the
+// console's colours reversed, and cleared cells in its own.
 //
 // The console has no blink attribute: a thread of the screen's own shows blinking cells blank
-// every other phase (two blinks a second, as on a PC text screen) and sleeps while nothing
-// blinks; the program's thread is never woken for it. The cursor is hidden from the first
+// every other phase (two blinks a second, as on a PC text screen); the program's thread is
+// never woken for it. The console sends no event when only the window changes size or moves, so
+// the same thread looks at the window once a phase while the screen draws, blinking or not, and
+// sleeps from Finish on. The cursor is hidden from the first
 // Present on and parked at the console's cursor; Finish shows it there.
 //
 // Present and Finish run on the program's thread, the resize handler on the console's reader
@@ -47,41 +48,35 @@ class ConsoleScreen final : public ScreenSink {
   void BlinkLoop();
   void WakeBlink();
   bool Blinking() const { return drawing_ && has_blinking_; }
-  // Writes what changed (everything after a new size), then parks the cursor. Under mutex_,
-  // like all below.
+  // Reads the window and carries out the viewport's plan for it (often nothing between frames).
+  // Under mutex_, like all below.
   void Draw();
-  // Reads the visible window; takes its rows for the screen at the first draw and at a new size.
   // False when the console has gone.
-  bool TakeWindow();
-  // What the console shows is unknown: the next draw writes every cell and the hint.
-  void Invalidate();
+  bool ReadWindow();
+  // The plan's clears, the cells that changed (all of them on a repaint), the hint, the cursor.
+  void Carry(const Viewport::Plan& plan);
   void WriteCells(const CellRect& changed);
-  void DrawHint(int row);
-  // Rows of the window's size from the screen's top, from 1, in the console's own colours.
-  void ClearRows(int first, int last);
-  // The buffer position of a row and column of the screen's window, from 1.
+  void DrawHint(int row, const std::u32string& hint);
+  // Cells of a row of the screen's area, from 1, in the console's own colours.
+  void ClearCells(int row, int first, int last);
+  // The buffer position of a row and column of the screen's area, from 1.
   COORD At(int row, int column) const;
+  COORD At(Viewport::Position position) const { return At(position.row, position.column); }
 
   host::windows::WindowsConsole& console_;
   const HANDLE output_;
 
   std::mutex mutex_;
-  const HANDLE blink_wake_;  // auto-reset: set when the blink starts, stops or the screen ends
+  const HANDLE blink_wake_;  // auto-reset: set when drawing or the blink starts, or it all stops
   bool stop_ = false;
   bool drawing_ = false;  // between the first Present and Finish: cursor hidden
   bool has_blinking_ = false;
   bool blink_on_ = true;  // the phase in which blinking cells show their glyphs
   CellFrame frame_;
   CellGrid latest_{};  // last presented by the console
-  int cursor_row_ = 1;
-  int cursor_column_ = 1;
   Viewport viewport_{true};
-  bool owned_ = false;    // origin_ and buffer_size_ are taken
-  COORD origin_{};        // the buffer position of the screen's top left
-  COORD buffer_size_{};   // the buffer's size when origin_ was taken
-  SMALL_RECT window_{};   // the visible window at the last draw
-  int hint_row_ = 0;      // the row where the console shows the hint; 0: none
-  COORD parked_{-1, -1};  // where the console's cursor was left
+  Viewport::Window window_;  // the visible window and the buffer, as last read
+  COORD origin_{};           // the buffer position of the screen's top left, as last planned
 
   std::thread blink_thread_;
 };

@@ -16,6 +16,9 @@ struct WindowSizeCase {
   int screen_rows;
   int hint_row;
   const char* hint;
+  // Where the window is a view of a longer buffer: the user scrolls it away from the screen
+  // before the size changes, and leaves it there. A terminal only changes size.
+  bool scrolled_away = false;
 };
 
 inline constexpr WindowSizeCase kWindowSizes[] = {
@@ -30,7 +33,20 @@ inline constexpr WindowSizeCase kWindowSizes[] = {
     {"grown, still narrow", 20, 60, 30, 79, 25, 26,
      "Terminal is 79\u00D730: Kestrelon needs 80\u00D725"},
     {"shrunk", 30, 100, 20, 60, 19, 20, "Terminal is 60\u00D720: Kestrelon needs 80\u00D725"},
-    {"1 x 1", 1, 1, 1, 1, 0, 1, "T"},
+    {"shrunk to fewer rows", 25, 80, 20, 80, 19, 20,
+     "Terminal is 80\u00D720: Kestrelon needs 80\u00D725"},
+    {"shrunk, the hint's row below", 30, 79, 25, 79, 24, 25,
+     "Terminal is 79\u00D725: Kestrelon needs 80\u00D725"},
+    {"scrolled away, then taller", 25, 80, 30, 80, 25, 0, "", true},
+    {"scrolled away, then smaller", 25, 80, 20, 60, 19, 20,
+     "Terminal is 60\u00D720: Kestrelon needs 80\u00D725", true},
+    {"39 columns", 25, 39, 25, 39, 24, 25, "39\u00D725: needs 80\u00D725"},
+    {"30 x 24", 24, 30, 24, 30, 23, 24, "30\u00D724: needs 80\u00D725"},
+    {"20 x 5", 5, 20, 5, 20, 4, 5, "20\u00D75: needs 80\u00D725"},
+    {"11 columns", 25, 11, 25, 11, 24, 25, "needs 80\u00D725"},
+    {"5 columns", 25, 5, 25, 5, 24, 25, "80\u00D725"},
+    {"4 columns: no form fits", 25, 4, 25, 4, 24, 25, ""},
+    {"1 x 1", 1, 1, 1, 1, 0, 1, ""},
 };
 
 }  // namespace kestrelon::testing

@@ -134,9 +134,9 @@ TEST_F(ConsoleScreenTest, TheScreenGoesToTheVisibleWindowWhereverItIs) {
   ReadConsoleOutputW(own_.output(), &top, {1, 1}, {0, 0}, &first);
   EXPECT_EQ(top.Char.UnicodeChar, L' ') << "the scrollback above is left alone";
 
-  // A smaller window shows the part that fits, and the hint in its last row; nothing is written
-  // beside it.
-  const SMALL_RECT small{0, 0, 39, 9};
+  // A smaller window on the screen's rows shows the part that fits, and the hint in its last
+  // row; nothing is written beside it.
+  const SMALL_RECT small{0, 50, 39, 59};
   ASSERT_NE(SetConsoleWindowInfo(own_.output(), TRUE, &small), 0);
   const CellGrid blue = Blank(0x1F);
   screen_->Present(blue, 20, 70);
@@ -152,7 +152,7 @@ TEST_F(ConsoleScreenTest, TheScreenGoesToTheVisibleWindowWhereverItIs) {
   EXPECT_EQ(view->cursor_row, 10) << "parked inside the window";
   EXPECT_EQ(view->cursor_column, 40);
   CHAR_INFO beside{};
-  SMALL_RECT outside{40, 0, 40, 0};
+  SMALL_RECT outside{40, 40, 40, 40};
   ReadConsoleOutputW(own_.output(), &beside, {1, 1}, {0, 0}, &outside);
   EXPECT_NE(beside.Attributes, 0x1F) << "the cell beside the window keeps what it had";
 }
@@ -175,8 +175,10 @@ TEST_F(ConsoleScreenTest, AClearedScreenAlsoClearsTheRestOfALargerWindow) {
 
 // Each size of the shared table, in a window 100 rows down a buffer full of old text: the
 // screen's part that fits, the hint in the console's colours reversed, every other cell of the
-// window cleared, the cursor inside; at the end the screen's own rows, the cursor inside and the
-// window where it was. The window changes size as a user's does, with no buffer-size record.
+// window cleared, the cursor inside; nothing of the screen beyond the window, and the old text
+// untouched outside the rows the screen took; at the end the screen's own rows, the cursor
+// inside and the window where it was. The window changes size as a user's does, with no
+// buffer-size record; scrolled away first, it stays there, and the screen on its rows.
 TEST_F(ConsoleScreenTest, EveryWindowSizeShowsTheScreenTheHintAndClearedCells) {
   constexpr SHORT kTop = 100;
   const WORD clear = console_->start_attributes();
@@ -191,34 +193,52 @@ TEST_F(ConsoleScreenTest, EveryWindowSizeShowsTheScreenTheHintAndClearedCells) {
     screen_.emplace(*console_);
     screen_->Present(Blank(0x1F), 1, 1);
     screen_->Present(cells, 25, 75);
+    const SHORT later_top = c.scrolled_away ? 0 : kTop;
+    if (c.scrolled_away) {
+      const SMALL_RECT away{0, 0, static_cast<SHORT>(c.columns - 1),
+                            static_cast<SHORT>(c.rows - 1)};
+      ASSERT_NE(SetConsoleWindowInfo(own_.output(), TRUE, &away), 0);
+      screen_->Present(cells, 25, 75);
+    }
     if (c.later_rows != c.rows || c.later_columns != c.columns) {
-      const SMALL_RECT later{0, kTop, static_cast<SHORT>(c.later_columns - 1),
-                             static_cast<SHORT>(kTop + c.later_rows - 1)};
+      const SMALL_RECT later{0, later_top, static_cast<SHORT>(c.later_columns - 1),
+                             static_cast<SHORT>(later_top + c.later_rows - 1)};
       ASSERT_NE(SetConsoleWindowInfo(own_.output(), TRUE, &later), 0);
     }
     cells[0][0] = {'L', 0x1E};
     screen_->Present(cells, 25, 75);
 
+    // The screen's rows: those of the window at the first draw, and those the window showed
+    // there later.
+    const int owned = c.scrolled_away ? c.rows : std::max(c.rows, c.later_rows);
     const int visible_rows = std::min(c.later_rows, kRows);
     const int visible_columns = std::min(c.later_columns, kColumns);
-    const auto window = testing::ReadBufferRows(own_.output(), kTop, kTop + c.later_rows - 1);
-    ASSERT_EQ(window.size(), static_cast<std::size_t>(c.later_rows));
+    const auto all = testing::ReadBufferRows(own_.output(), 0, 299);
+    ASSERT_EQ(all.size(), 300u);
     std::wstring hint;
-    for (int row = 0; row < c.later_rows; ++row) {
-      for (int column = 0; column < c.later_columns; ++column) {
+    for (int row = 0; row < 300; ++row) {
+      const std::wstring marker = testing::MarkerLine(row, buffer.X);
+      const int area_row = row - kTop;  // from 0
+      for (int column = 0; column < buffer.X; ++column) {
         const CHAR_INFO& cell =
-            window[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
-        if (row < c.screen_rows && column < kColumns) {
+            all[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+        const bool is_marker = cell.Char.UnicodeChar == marker[static_cast<std::size_t>(column)] &&
+                               cell.Attributes == testing::kMarkerAttributes;
+        const bool is_clear = cell.Char.UnicodeChar == L' ' && cell.Attributes == clear;
+        if (area_row < 0 || area_row >= owned) {
+          ASSERT_TRUE(is_marker) << "not the screen's: " << row << "," << column;
+        } else if (area_row < c.screen_rows && column < visible_columns) {
           const GlyphCell shown = ShowCell(
-              cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)], true);
+              cells[static_cast<std::size_t>(area_row)][static_cast<std::size_t>(column)], true);
           ASSERT_EQ(cell.Char.UnicodeChar, static_cast<WCHAR>(shown.glyph)) << row << "," << column;
           ASSERT_EQ(cell.Attributes, shown.attribute) << row << "," << column;
-        } else if (row + 1 == c.hint_row && column < kColumns) {
+        } else if (area_row + 1 == c.hint_row && column < visible_columns) {
           ASSERT_EQ(cell.Attributes, reverse) << row << "," << column;
           hint += cell.Char.UnicodeChar;
+        } else if (area_row < c.later_rows && column < c.later_columns) {
+          ASSERT_TRUE(is_clear) << "cleared in the window: " << row << "," << column;
         } else {
-          ASSERT_EQ(cell.Char.UnicodeChar, L' ') << row << "," << column;
-          ASSERT_EQ(cell.Attributes, clear) << row << "," << column;
+          ASSERT_TRUE(is_clear || is_marker) << "no stale cell beyond: " << row << "," << column;
         }
       }
     }
@@ -227,20 +247,25 @@ TEST_F(ConsoleScreenTest, EveryWindowSizeShowsTheScreenTheHintAndClearedCells) {
     auto view = View();
     ASSERT_TRUE(view.has_value());
     EXPECT_FALSE(view->cursor_visible);
-    EXPECT_EQ(view->window.Top, kTop);
-    EXPECT_EQ(view->cursor_row, visible_rows);
-    EXPECT_EQ(view->cursor_column, std::min(75, visible_columns));
+    EXPECT_EQ(view->window.Top, later_top) << "the window stays where the user put it";
+    if (!c.scrolled_away) {
+      EXPECT_EQ(view->cursor_row, visible_rows);
+      EXPECT_EQ(view->cursor_column, std::min(75, visible_columns));
+    }
 
     screen_->Finish(25, 75);
     view = View();
     ASSERT_TRUE(view.has_value());
-    EXPECT_EQ(view->window.Top, kTop) << "the window stays where it was";
-    EXPECT_EQ(view->window.Bottom, kTop + c.later_rows - 1);
+    if (!c.scrolled_away) {
+      EXPECT_EQ(view->window.Top, kTop) << "the window stays where it was";
+      EXPECT_EQ(view->window.Bottom, kTop + c.later_rows - 1);
+    }
     EXPECT_TRUE(view->cursor_visible);
-    EXPECT_EQ(view->cursor_row, visible_rows) << "inside the window";
+    EXPECT_EQ(view->window.Top + view->cursor_row - 1, kTop + visible_rows - 1)
+        << "on the screen's last row that shows";
     EXPECT_EQ(view->cursor_column, std::min(75, visible_columns));
-    const auto end = testing::ReadBufferRows(own_.output(), kTop, kTop + c.later_rows - 1);
-    for (int row = 0; row < std::min(c.later_rows, kRows + 1); ++row) {
+    const auto end = testing::ReadBufferRows(own_.output(), kTop, kTop + owned - 1);
+    for (int row = 0; row < std::min({c.later_rows, kRows + 1, owned}); ++row) {
       for (int column = 0; column < visible_columns; ++column) {
         const CHAR_INFO& cell =
             end[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
@@ -297,16 +322,57 @@ TEST_F(ConsoleScreenTest, TheUsersScrollbackStaysTheUsers) {
     }
   }
 
-  // A window of a new size, scrolled up: the screen goes there.
+  // A window of a new size while scrolled away, and then a buffer of a new width: the screen
+  // stays on its rows, the window where the user put it, and the history as it was.
   const SMALL_RECT smaller{0, 50, 79, 50 + kRows - 2};
   ASSERT_NE(SetConsoleWindowInfo(own_.output(), TRUE, &smaller), 0);
+  cells[0][0] = {'S', 0x1E};
   screen_->Present(cells, 25, 21);
-  const auto moved = View();
-  ASSERT_TRUE(moved.has_value());
-  EXPECT_EQ(moved->window.Top, 50);
-  EXPECT_EQ(testing::ViewRowText(*moved, 1, 1, 3), "   ");
-  EXPECT_EQ(moved->cells[0][0].attribute, 0x1F);
-  EXPECT_EQ(testing::ViewRowText(*moved, 24, 1, 12), "Terminal is ");
+  const auto resized = View();
+  ASSERT_TRUE(resized.has_value());
+  EXPECT_EQ(resized->window.Top, 50);
+  NoKeys keys;
+  console_->StartWatcher(keys);  // the buffer's record reaches the resize handler
+  ASSERT_NE(SetConsoleScreenBufferSize(own_.output(), {90, 300}), 0);
+  std::this_thread::sleep_for(600ms);
+  cells[0][1] = {'W', 0x1E};
+  screen_->Present(cells, 25, 21);
+  console_->StopWatcher();
+  const auto wider = View();
+  ASSERT_TRUE(wider.has_value());
+  EXPECT_EQ(wider->window.Top, 50);
+  const auto after = testing::ReadBufferRows(own_.output(), 0, 299);
+  ASSERT_EQ(after.size(), 300u);
+  for (int row = 0; row < 300; ++row) {
+    if (row >= kTop && row < kTop + kRows) continue;
+    const std::wstring marker = testing::MarkerLine(row, 80);
+    for (std::size_t column = 0; column < marker.size(); ++column) {
+      ASSERT_EQ(after[static_cast<std::size_t>(row)][column].Char.UnicodeChar, marker[column])
+          << row << "," << column;
+    }
+  }
+  const auto screen_row = [&](int row, int first, int count) {
+    std::wstring text;
+    for (int column = first; column < first + count; ++column) {
+      text += after[static_cast<std::size_t>(kTop + row - 1)][static_cast<std::size_t>(column - 1)]
+                  .Char.UnicodeChar;
+    }
+    return testing::Utf8Text(text);
+  };
+  EXPECT_EQ(screen_row(1, 1, 3), "SW ");
+  EXPECT_EQ(screen_row(24, 1, 12), "Terminal is ") << "the hint in the 24-row window's last row";
+  EXPECT_EQ(after[kTop + 24][0].Attributes, console_->start_attributes())
+      << "cleared below the window";
+
+  // Scrolled back to the screen, at last, the window shows only the screen.
+  const SMALL_RECT home{0, kTop, 79, kTop + kRows - 2};
+  ASSERT_NE(SetConsoleWindowInfo(own_.output(), TRUE, &home), 0);
+  screen_->Finish(25, 21);
+  const auto end = View();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->window.Top, kTop);
+  EXPECT_EQ(testing::ViewRowText(*end, 1, 1, 3), "SW ");
+  EXPECT_EQ(end->cursor_row, 24);
 }
 
 // Samples the glyph of a blinking cell and of a steady one for a while; the times at which the
