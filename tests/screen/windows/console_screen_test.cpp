@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -373,6 +374,39 @@ TEST_F(ConsoleScreenTest, TheUsersScrollbackStaysTheUsers) {
   EXPECT_EQ(end->window.Top, kTop);
   EXPECT_EQ(testing::ViewRowText(*end, 1, 1, 3), "SW ");
   EXPECT_EQ(end->cursor_row, 24);
+}
+
+// The console sends no event when only the window changes size: the blink thread looks at the
+// window every phase while the screen draws, blinking or not, so the hint comes and goes with
+// no frame from the program (the measurement draws none for seconds).
+TEST_F(ConsoleScreenTest, AWindowOnlyResizeShowsWithinAPhaseWithoutAFrame) {
+  ASSERT_TRUE(testing::SetWindow(own_.output(), {80, 300}, 0, kRows, kColumns));
+  const CellGrid cells = Blank(0x1F);
+  screen_->Present(cells, 1, 1);
+  std::chrono::milliseconds slowest{0};
+  int hint_row = 0;
+  for (const int rows : {24, 25, 20, 25}) {
+    const SMALL_RECT window{0, 0, 79, static_cast<SHORT>(rows - 1)};
+    const auto start = Clock::now();
+    ASSERT_NE(SetConsoleWindowInfo(own_.output(), TRUE, &window), 0);
+    // The hint in the new last row, or the screen's own row back where it stood.
+    const int row = rows < kRows ? rows : hint_row;
+    const std::string text = rows < kRows ? "Terminal is " : std::string(12, ' ');
+    const auto view = testing::WaitForView(
+        own_.output(),
+        [&](const ConsoleView& v) {
+          return testing::ViewRowText(v, row, 1, 12) == text &&
+                 (rows < kRows || v.cells[static_cast<std::size_t>(row - 1)][0].attribute == 0x1F);
+        },
+        3s);
+    ASSERT_TRUE(view.has_value()) << rows << " rows";
+    slowest = std::max(slowest,
+                       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start));
+    hint_row = rows;
+  }
+  // 250 ms a phase; a busy machine delays single wake-ups.
+  EXPECT_LT(slowest, 1000ms);
+  std::cout << "slowest: " << slowest.count() << " ms\n";
 }
 
 // Samples the glyph of a blinking cell and of a steady one for a while; the times at which the
