@@ -244,6 +244,7 @@ WindowsConsole::~WindowsConsole() {
   SetConsoleCtrlHandler(HandleControlEvent, FALSE);
   g_state.console.store(nullptr, std::memory_order_release);
   g_state.active.store(false, std::memory_order_release);
+  if (console_input_ != INVALID_HANDLE_VALUE) CloseHandle(console_input_);
   CloseHandle(stop_event_);
 }
 
@@ -285,6 +286,7 @@ void WindowsConsole::BreakTaken() {
 void WindowsConsole::StartWatcher(KeySink& sink) {
   if (!watcher_once_.First()) return;
   if (!input_is_console_) {
+    TakeExtendedFlagsOfTheConsole();
     g_state.sink.store(&sink, std::memory_order_release);
     return;
   }
@@ -300,6 +302,25 @@ void WindowsConsole::StartWatcher(KeySink& sink) {
   g_state.sink.store(&sink, std::memory_order_release);
   std::lock_guard lock(lifecycle_mutex_);
   reader_ = std::thread([this] { ReaderLoop(); });
+}
+
+// Input from a pipe or a file beside a console window: a mouse selection in the window would
+// freeze the drawing just the same, so Quick Edit and insert mode go off through the console's
+// own input for the run; the rest of its mode is not the program's (Ctrl+C stays a signal).
+void WindowsConsole::TakeExtendedFlagsOfTheConsole() {
+  if (!output_is_console_) return;
+  console_input_ =
+      CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  DWORD mode = 0;
+  if (console_input_ == INVALID_HANDLE_VALUE || GetConsoleMode(console_input_, &mode) == 0 ||
+      (mode & ENABLE_EXTENDED_FLAGS) == 0) {
+    return;  // no console input, or a mode that hides the flags: nothing to give back
+  }
+  g_state.input = console_input_;
+  g_state.input_mode = mode;
+  g_state.input_mode_changed.store(true, std::memory_order_release);
+  SetConsoleMode(console_input_, mode & ~kExtendedOff);
 }
 
 void WindowsConsole::StopWatcher() {

@@ -30,7 +30,9 @@ namespace kestrelon::host::windows {
 //
 // Input modes while the watcher runs: no processed input (Ctrl+C arrives as a key record), no
 // line input, no echo, no mouse and no virtual-terminal input, no Quick Edit and no insert mode;
-// window input on, so that a change of the buffer size reaches the resize handler.
+// window input on, so that a change of the buffer size reaches the resize handler. With the
+// input redirected and the output a console, only Quick Edit and insert mode go off, in the
+// console's own input.
 class WindowsConsole final : public KeyboardDevice, public TerminalOutput {
  public:
   // The process's standard input and output.
@@ -89,6 +91,7 @@ class WindowsConsole final : public KeyboardDevice, public TerminalOutput {
   void ReaderLoop();
   void BreakTaken();
   void WriteLocked(std::string_view bytes);
+  void TakeExtendedFlagsOfTheConsole();
 
   SoleOwnership<WindowsConsole> owner_{"WindowsConsole: only one may own the console at a time\n"};
   const HANDLE input_;
@@ -96,6 +99,8 @@ class WindowsConsole final : public KeyboardDevice, public TerminalOutput {
   const bool input_is_console_;
   const bool output_is_console_;
   const DWORD input_type_;  // GetFileType of the input
+  // The console's own input (CONIN$) while the input is redirected and the output a console.
+  HANDLE console_input_ = INVALID_HANDLE_VALUE;
   WORD start_attributes_ = 0x07;
 
   std::mutex write_mutex_;  // every write

@@ -361,9 +361,12 @@ TEST(WindowsConsoleFileTest, OutputToAFileGetsTheBytesThenTheRestoreSequencesNew
 struct WayOut {
   const char* name;
   std::optional<DWORD> status;  // nothing: a crash, whatever its code
+  bool piped = false;           // standard input a pipe, the output the console
 };
 
-void PrintTo(const WayOut& way, std::ostream* os) { *os << way.name; }
+void PrintTo(const WayOut& way, std::ostream* os) {
+  *os << way.name << (way.piped ? " piped" : "");
+}
 
 class WindowsConsoleWayOut : public ::testing::TestWithParam<WayOut> {};
 
@@ -379,7 +382,14 @@ TEST_P(WindowsConsoleWayOut, GivesBackTheInputModeAndTheCursorAndKeepsTheScreen)
   const DWORD mode_before = InputMode(own.input());
   ASSERT_EQ(mode_before & kQuickEdit, kQuickEdit) << std::hex << mode_before;
 
-  const HANDLE stdio[] = {own.input(), own.output(), own.output()};
+  HANDLE pipe_read = nullptr;
+  HANDLE pipe_write = nullptr;
+  if (way.piped) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    ASSERT_NE(CreatePipe(&pipe_read, &pipe_write, &inherit, 0), 0);
+    SetHandleInformation(pipe_write, HANDLE_FLAG_INHERIT, 0);
+  }
+  const HANDLE stdio[] = {way.piped ? pipe_read : own.input(), own.output(), own.output()};
   const auto harness = ChildProcess::Start(
       L"\"" + testing::WindowsPath(KESTRELON_HARNESS_DIR "/console_harness.exe") + L"\" " +
           std::wstring(way.name, way.name + std::string_view(way.name).size()),
@@ -390,7 +400,11 @@ TEST_P(WindowsConsoleWayOut, GivesBackTheInputModeAndTheCursorAndKeepsTheScreen)
       [](const ConsoleView& view) { return testing::ViewRowText(view, 1, 1, 5) == "ready"; }, 15s);
   ASSERT_TRUE(ready.has_value()) << "the harness never drew";
   EXPECT_FALSE(ready->cursor_visible) << "hidden while drawing";
-  EXPECT_EQ(InputMode(own.input()) & kRawOff, 0u) << "raw input while running";
+  if (way.piped) {
+    EXPECT_EQ(InputMode(own.input()) & kRawOff, mode_before & kRawOff) << "not the program's";
+  } else {
+    EXPECT_EQ(InputMode(own.input()) & kRawOff, 0u) << "raw input while running";
+  }
   EXPECT_EQ(InputMode(own.input()) & (ENABLE_QUICK_EDIT_MODE | ENABLE_INSERT_MODE), 0u)
       << "no Quick Edit while running: " << std::hex << InputMode(own.input());
   const std::string_view name = way.name;
@@ -398,11 +412,16 @@ TEST_P(WindowsConsoleWayOut, GivesBackTheInputModeAndTheCursorAndKeepsTheScreen)
     ASSERT_TRUE(Inject(own.input(), KeyStroke('C', 46, L'\x03', LEFT_CTRL_PRESSED)));
   } else if (name == "signal" || name == "unarmed-signal") {
     ASSERT_NE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), 0);
+  } else if (way.piped) {
+    DWORD written = 0;
+    ASSERT_NE(WriteFile(pipe_write, "x", 1, &written, nullptr), 0);
   } else {
     ASSERT_TRUE(Inject(own.input(), KeyStroke('X', 45, L'x')));
   }
 
   const std::optional<DWORD> status = harness->Wait(15s);
+  if (pipe_read != nullptr) CloseHandle(pipe_read);
+  if (pipe_write != nullptr) CloseHandle(pipe_write);
   ASSERT_TRUE(status.has_value()) << "the harness did not end";
   if (way.status) {
     EXPECT_EQ(*status, *way.status);
@@ -416,20 +435,21 @@ TEST_P(WindowsConsoleWayOut, GivesBackTheInputModeAndTheCursorAndKeepsTheScreen)
   EXPECT_EQ(testing::ViewRowText(*after, 1, 1, 5), "ready") << "the screen keeps its content";
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, WindowsConsoleWayOut,
-                         ::testing::Values(WayOut{"end", 0}, WayOut{"break-key", 0},
-                                           WayOut{"signal", 0}, WayOut{"unarmed-signal", 0},
-                                           WayOut{"error", 0}, WayOut{"close", 0},
-                                           WayOut{"logoff", 0}, WayOut{"shutdown", 0},
-                                           WayOut{"crash", std::nullopt},
-                                           WayOut{"terminate", std::nullopt}),
-                         [](const ::testing::TestParamInfo<WayOut>& param) {
-                           std::string name;
-                           for (const char c : std::string_view(param.param.name)) {
-                             if (c != '-') name += c;
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Ways, WindowsConsoleWayOut,
+    ::testing::Values(WayOut{"end", 0}, WayOut{"break-key", 0}, WayOut{"signal", 0},
+                      WayOut{"unarmed-signal", 0}, WayOut{"error", 0}, WayOut{"close", 0},
+                      WayOut{"logoff", 0}, WayOut{"shutdown", 0}, WayOut{"crash", std::nullopt},
+                      WayOut{"terminate", std::nullopt}, WayOut{"end", 0, true},
+                      WayOut{"signal", 0, true}, WayOut{"unarmed-signal", 0, true},
+                      WayOut{"close", 0, true}, WayOut{"crash", std::nullopt, true}),
+    [](const ::testing::TestParamInfo<WayOut>& param) {
+      std::string name;
+      for (const char c : std::string_view(param.param.name)) {
+        if (c != '-') name += c;
+      }
+      return param.param.piped ? name + "Piped" : name;
+    });
 
 }  // namespace
 }  // namespace kestrelon::host::windows
