@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,24 +60,37 @@ DWORD FreshInputMode() {
   return mode;
 }
 
-// One run of kestrelon.exe in a new console that the test is attached to.
+// One run of kestrelon.exe in a new console that the test is attached to; or, given prepare,
+// in a console of the test's own that prepare has set up, as a user's console with its history
+// is before the program starts.
 class ConsoleRun {
  public:
-  static std::unique_ptr<ConsoleRun> Start() {
+  static std::unique_ptr<ConsoleRun> Start(const std::function<bool(HANDLE output)>& prepare = {}) {
     auto run = std::unique_ptr<ConsoleRun>(new ConsoleRun);
     run->fresh_input_mode_ = FreshInputMode();
     FreeConsole();
-    run->child_ = ChildProcess::Start(L"\"" + testing::WindowsPath(KESTRELON_BINARY) + L"\"",
-                                      CREATE_NEW_CONSOLE);
-    if (!run->child_) return nullptr;
-    // The console exists once the program's start-up has made it.
-    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-    while (AttachConsole(run->child_->pid()) == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        ADD_FAILURE() << "cannot attach to the program's console: " << GetLastError();
+    const std::wstring command = L"\"" + testing::WindowsPath(KESTRELON_BINARY) + L"\"";
+    if (prepare) {
+      run->own_ = std::make_unique<testing::OwnConsole>();
+      if (!run->own_->ok() || !prepare(run->own_->output())) {
+        ADD_FAILURE() << "cannot set up the console";
         return nullptr;
       }
-      std::this_thread::sleep_for(10ms);
+      const HANDLE stdio[] = {run->own_->input(), run->own_->output(), run->own_->output()};
+      run->child_ = ChildProcess::Start(command, 0, stdio);
+      if (!run->child_) return nullptr;
+    } else {
+      run->child_ = ChildProcess::Start(command, CREATE_NEW_CONSOLE);
+      if (!run->child_) return nullptr;
+      // The console exists once the program's start-up has made it.
+      const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+      while (AttachConsole(run->child_->pid()) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+          ADD_FAILURE() << "cannot attach to the program's console: " << GetLastError();
+          return nullptr;
+        }
+        std::this_thread::sleep_for(10ms);
+      }
     }
     SetConsoleCtrlHandler(IgnoreControlEvents, TRUE);
     run->input_ =
@@ -128,6 +142,7 @@ class ConsoleRun {
   ConsoleRun() = default;
 
   DWORD fresh_input_mode_ = 0;
+  std::unique_ptr<testing::OwnConsole> own_;  // the console set up for the run, if any
   std::unique_ptr<ChildProcess> child_;
   HANDLE input_ = INVALID_HANDLE_VALUE;
   HANDLE output_ = INVALID_HANDLE_VALUE;
@@ -177,40 +192,73 @@ TEST(KestrelonInAConsole, OneRunFromTheStartScreenToAKeyAtThePrompt) {
   EXPECT_EQ(run->InputMode(), run->fresh_input_mode()) << "the input mode is given back";
 }
 
-// A user's console with a tall buffer of history, scrolled back during the prompt: the blink
-// writes only the rows the program took, and the final screen stays there.
-TEST(KestrelonInAConsole, ScrollingBackLeavesTheHistoryAsItWas) {
+// A user's console with a tall buffer of history, the window on rows 200-224 when the program
+// starts. During the measurement the window alone loses a row: the hint shows at once, with no
+// console event and no frame. At the prompt the user scrolls back and resizes the window there:
+// the blink and the new size write only the rows the program took, the window stays where the
+// user put it, and the end leaves the cursor on the screen's last row, where the next prompt
+// comes out below the screen.
+TEST(KestrelonInAConsole, ResizingWhileScrolledBackLeavesTheHistoryAsItWas) {
   constexpr SHORT kTop = 200;
-  const auto run = ConsoleRun::Start();
+  const auto run = ConsoleRun::Start([](HANDLE output) {
+    return testing::SetWindow(output, {80, 300}, kTop, 25, 80) && testing::FillMarkerLines(output);
+  });
   ASSERT_NE(run, nullptr);
-  const GoldenScreen final_screen = TooFastFinalScreen();
-  ASSERT_TRUE(run->WaitFor(final_screen, kStartTimeout + kRunTimeout).has_value());
-  // A new buffer size: the program takes the rows of the visible window anew.
-  ASSERT_TRUE(testing::SetWindow(run->output(), {80, 300}, kTop, 25, 80));
-  ASSERT_TRUE(run->WaitFor(final_screen, 5s).has_value()) << run->Shows(final_screen).message();
-  ASSERT_TRUE(testing::FillMarkerLines(run->output(), kTop, 25));
+  ASSERT_TRUE(run->WaitFor(StartScreen(), kStartTimeout).has_value())
+      << run->Shows(StartScreen()).message();
+  const SMALL_RECT shorter{0, kTop, 79, kTop + 23};
+  ASSERT_NE(SetConsoleWindowInfo(run->output(), TRUE, &shorter), 0);
+  const auto hint = testing::WaitForView(
+      run->output(),
+      [](const ConsoleView& view) {
+        return testing::ViewRowText(view, 24, 1, 40) ==
+               "Terminal is 80\u00D724: Kestrelon needs 80\u00D725";
+      },
+      1s);
+  EXPECT_TRUE(hint.has_value()) << "the hint during the measurement";
+  const SMALL_RECT whole{0, kTop, 79, kTop + 24};
+  ASSERT_NE(SetConsoleWindowInfo(run->output(), TRUE, &whole), 0);
 
-  for (const SHORT top : {SHORT{100}, SHORT{50}, kTop}) {
-    const SMALL_RECT window{0, top, 79, static_cast<SHORT>(top + 24)};
-    ASSERT_NE(SetConsoleWindowInfo(run->output(), TRUE, &window), 0);
-    std::this_thread::sleep_for(kBlinkWatch / 2);
-  }
+  const GoldenScreen final_screen = TooFastFinalScreen();
+  ASSERT_TRUE(run->WaitFor(final_screen, kRunTimeout).has_value())
+      << run->Shows(final_screen).message();
+  const SMALL_RECT back{0, 100, 79, 124};
+  ASSERT_NE(SetConsoleWindowInfo(run->output(), TRUE, &back), 0);
+  std::this_thread::sleep_for(kBlinkWatch / 2);
+  const SMALL_RECT taller{0, 100, 79, 129};
+  ASSERT_NE(SetConsoleWindowInfo(run->output(), TRUE, &taller), 0);
+  std::this_thread::sleep_for(kBlinkWatch / 2);
+  const auto scrolled = run->View();
+  ASSERT_TRUE(scrolled.has_value());
+  EXPECT_EQ(scrolled->window.Top, 100) << "the window stays where the user put it";
+
   ASSERT_TRUE(run->Press(Escape()));
   EXPECT_EQ(run->WaitExit(kExitTimeout), std::optional<DWORD>(0));
   const auto end = run->View();
   ASSERT_TRUE(end.has_value());
-  EXPECT_EQ(end->window.Top, kTop);
-  EXPECT_TRUE(ConsoleShows(final_screen.cells, *end));
+  EXPECT_EQ(end->window.Top + end->cursor_row - 1, kTop + 24) << "the cursor on the screen's";
+  EXPECT_EQ(end->cursor_column, 62) << "last row, where the prompt left it";
   const auto buffer = testing::ReadBufferRows(run->output(), 0, 299);
   ASSERT_EQ(buffer.size(), 300u);
   for (int row = 0; row < 300; ++row) {
-    if (row >= kTop && row < kTop + 25) continue;
-    const std::wstring marker = testing::MarkerLine(row, 80);
     const auto& cells = buffer[static_cast<std::size_t>(row)];
+    if (row >= kTop && row < kTop + 25) {
+      for (std::size_t column = 0; column < 80; ++column) {
+        const screen::GlyphCell shown = screen::ShowCell(
+            final_screen.cells[static_cast<std::size_t>(row - kTop)][column], true);
+        ASSERT_EQ(cells[column].Char.UnicodeChar, static_cast<WCHAR>(shown.glyph))
+            << row << "," << column;
+        ASSERT_EQ(cells[column].Attributes, shown.attribute) << row << "," << column;
+      }
+      continue;
+    }
+    const std::wstring marker = testing::MarkerLine(row, 80);
     for (std::size_t column = 0; column < marker.size(); ++column) {
       ASSERT_EQ(cells[column].Char.UnicodeChar, marker[column]) << row << "," << column;
+      ASSERT_EQ(cells[column].Attributes, testing::kMarkerAttributes) << row << "," << column;
     }
   }
+  EXPECT_EQ(run->InputMode(), run->fresh_input_mode()) << "the input mode is given back";
 }
 
 TEST(KestrelonInAConsole, RRestartsAndCtrlCEndsAtOnceKeepingTheScreen) {
