@@ -142,10 +142,11 @@ Viewport::Plan Viewport::Update(const Window& seen) {
   if (forgot_ || (clear_due && larger)) {
     plan.clear_rows = layout_rows;
     known_ = false;
-    for (int& columns : drawn_) {
-      // A window that forgot everything is its whole buffer.
-      if (forgot_ || (&columns - drawn_.data() < layout_rows && columns <= window.columns)) {
-        columns = 0;
+    // A window that forgot everything is its whole buffer; a cleared one keeps what stands
+    // beyond its columns.
+    for (std::size_t row = 0; row < drawn_.size(); ++row) {
+      if (forgot_ || (static_cast<int>(row) < layout_rows && drawn_[row] <= window.columns)) {
+        drawn_[row] = 0;
       }
     }
   }

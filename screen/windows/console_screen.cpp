@@ -181,7 +181,7 @@ void ConsoleScreen::DrawHint(int row, const std::u32string& hint) {
 
 void ConsoleScreen::ClearCells(int row, int first, int last) {
   if (last < first) return;
-  const auto width = static_cast<DWORD>(last - first + 1);
+  const DWORD width = static_cast<DWORD>(last) - static_cast<DWORD>(first) + 1;
   DWORD done = 0;
   FillConsoleOutputCharacterW(output_, L' ', width, At(row, first), &done);
   FillConsoleOutputAttribute(output_, console_.start_attributes(), width, At(row, first), &done);
