@@ -5,6 +5,7 @@
 
 #include "host/devices.h"
 #include "screen/console.h"
+#include "screen/glyph_repertoire.h"
 #include "screen/viewport.h"
 
 namespace kestrelon::screen {
@@ -33,6 +34,8 @@ class TerminalRenderer final : public ScreenSink {
  private:
   void TakeSize(host::TerminalOutput::Size size);
   void OnResize();
+  // The terminal said how it decodes: from now on its repertoire, and the whole screen anew.
+  void OnEncoding();
   // Appends the cells that differ from what the terminal shows (all of them when repaint_all_),
   // then the cursor parking move.
   void DrawChanges(std::string& bytes);
@@ -59,6 +62,7 @@ class TerminalRenderer final : public ScreenSink {
   int parked_column_ = 0;
 
   std::string hint_restore_;  // the first restore sequence last set
+  GlyphRepertoire glyphs_;    // the cells' bytes, as the terminal decodes them
 };
 
 }  // namespace kestrelon::screen
