@@ -15,8 +15,10 @@ namespace kestrelon::screen {
 //
 // The program's screen stands in the terminal as the Viewport places it: its top-left part that
 // fits, and on a terminal smaller than 25 x 80 the size hint; Finish puts the screen's own row
-// back. Present and Finish run on the program's thread, the resize handler on the output's
-// watcher thread; one mutex guards the renderer's state. The renderer must outlive the resize
+// back. The cells' bytes are the terminal's repertoire (GlyphRepertoire): UTF-8 until the
+// output says it decodes otherwise, then everything once more in its own. Present and Finish
+// run on the program's thread, the resize and encoding handlers on the output's watcher thread;
+// one mutex guards the renderer's state. The renderer must outlive the resize
 // handler it installs (the destructor removes it).
 class TerminalRenderer final : public ScreenSink {
  public:
