@@ -77,7 +77,7 @@ class TerminalOutput {
   virtual TerminalEncoding Encoding() const { return TerminalEncoding::kUtf8; }
   // Called on the watcher's thread once Encoding() has changed (at most once a run), so that
   // what the terminal shows is drawn anew in its own repertoire.
-  virtual void SetEncodingHandler(std::function<void()> /*handler*/) {}
+  virtual void SetEncodingHandler(const std::function<void()>& /*handler*/) {}
 };
 
 // Ending the process and the host's one deliberate pause.

@@ -261,8 +261,8 @@ void PosixTerminal::SetResizeHandler(std::function<void()> handler) {
   resize_handler_.Set(std::move(handler));
 }
 
-void PosixTerminal::SetEncodingHandler(std::function<void()> handler) {
-  encoding_handler_.Set(std::move(handler));
+void PosixTerminal::SetEncodingHandler(const std::function<void()>& handler) {
+  encoding_handler_.Set(handler);
 }
 
 void PosixTerminal::EnsureThread() {

@@ -90,7 +90,7 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   void SetResizeHandler(std::function<void()> handler) override;
   TerminalEncoding Encoding() const override { return encoding_.load(); }
   // Runs on the reader thread, like the resize handler.
-  void SetEncodingHandler(std::function<void()> handler) override;
+  void SetEncodingHandler(const std::function<void()>& handler) override;
 
   // The normal way out: stops the watcher, replays the restore sequences newest first, pops
   // the kitty flags and gives back the termios. Idempotent, and shared with the emergency

@@ -37,8 +37,8 @@ class CapturingOutput final : public host::TerminalOutput {
     resize_handler = std::move(handler);
   }
   host::TerminalEncoding Encoding() const override { return encoding; }
-  void SetEncodingHandler(std::function<void()> handler) override {
-    encoding_handler = std::move(handler);
+  void SetEncodingHandler(const std::function<void()>& handler) override {
+    encoding_handler = handler;
   }
 
   void SetSize(int rows, int columns) {
