@@ -476,6 +476,7 @@ void KeyDecoder::DispatchCsi(std::uint8_t final_byte, DecodedInput& out) {
     // A cursor report below row 1 is never a key.
     if (!out.device_attributes_reply) {
       out.cursor_report = CursorReport{static_cast<int>(p->Get(0)), static_cast<int>(p->Get(1))};
+      if (out.cursor_report == eight_bit_report_) eight_bit_ = true;
     }
     return;
   }

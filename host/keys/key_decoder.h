@@ -57,6 +57,10 @@ class KeyDecoder {
   void Timeout(DecodedInput& out);
   // Bytes from 0x80 on are single characters rather than UTF-8.
   void SetEightBit(bool eight_bit) { eight_bit_ = eight_bit; }
+  // A cursor report that shows the terminal 8-bit: from the end of the first one equal to it
+  // that comes before any DA1 on, as SetEightBit(true), so that the keys after it in the same
+  // read decode as the terminal sends them. Empty: none.
+  void SetEightBitReport(std::optional<CursorReport> report) { eight_bit_report_ = report; }
   bool HasPartial() const { return state_ != State::kGround; }
   // The partial sequence is the start of a terminal's reply (CSI ? ...), never a key, so a
   // slow link gets longer to finish it.
@@ -107,6 +111,7 @@ class KeyDecoder {
   int utf8_length_ = 0;
   bool utf8_alt_ = false;  // Alt with a non-ASCII character: consumed and dropped
   bool eight_bit_ = false;
+  std::optional<CursorReport> eight_bit_report_;
 };
 
 }  // namespace kestrelon::host

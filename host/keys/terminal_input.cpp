@@ -13,6 +13,7 @@ std::string TerminalInput::StartDetection(int rows, int columns) {
   std::string bytes;
   if (rows >= kProbeRow && columns >= kProbeColumn + 2) {
     probe_ = Probe::kPending;
+    decoder_.SetEightBitReport(CursorReport{kProbeRow, kProbeColumn + 2});
     bytes += kEncodingProbe;
   }
   bytes += StartKittyDetection();
@@ -78,6 +79,7 @@ void TerminalInput::Conclude(InputEvents& out) {
 void TerminalInput::Settle(TerminalEncoding encoding, InputEvents& out) {
   probe_ = Probe::kDone;
   out.encoding = encoding;
+  decoder_.SetEightBitReport(std::nullopt);
   decoder_.SetEightBit(encoding != TerminalEncoding::kUtf8);
 }
 
