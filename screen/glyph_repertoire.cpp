@@ -1,6 +1,5 @@
 #include "screen/glyph_repertoire.h"
 
-
 namespace kestrelon::screen {
 
 namespace {
