@@ -6,9 +6,12 @@ the wall time to the prompt, the CPU share while the prompt stands (all threads,
 scheduler's nanosecond counters) and the peak memory (VmHWM). Run after `make build` (the
 tests-off build in build/; after `make check` the binary is build-test/kestrelon):
 
-    python3 bench/measure_binary.py [build/kestrelon] [runs] [--idle 5]
+    python3 bench/measure_binary.py [build/kestrelon] [runs] [--idle 5] [--against OTHER]
 
-Sound goes to ALSA's null device through a private HOME. Goals: start screen within 20 ms,
+The pseudo-terminal answers as a UTF-8 terminal does: the cursor position the encoding probe
+asks for (one column after the probe's character) and the device attributes. With --against,
+OTHER is measured in the same rounds, the two binaries taking turns, so that both meet the
+same load. Sound goes to ALSA's null device through a private HOME. Goals: start screen within 20 ms,
 prompt CPU under 0.5 %, peak memory under 8 MiB; the exit status is 1 when a run misses one.
 The spread of the three samples is measured by BM_SampleSpread in build-test/bench/kestrelon_bench.
 """
@@ -43,7 +46,20 @@ def spawn(binary, home):
     return pid, fd
 
 
-def read_until(fd, text, buffer, timeout):
+CURSOR_QUERY = b"\x1b[6n"
+DEVICE_ATTRIBUTES_QUERY = b"\x1b[c"
+
+
+def answer(fd, buffer, answered):
+    """Answers the queries that have come, once each, as a UTF-8 terminal: the probe's
+    two-byte character at row 2, column 1 leaves the cursor in column 2."""
+    for query, reply in ((CURSOR_QUERY, b"\x1b[2;2R"), (DEVICE_ATTRIBUTES_QUERY, b"\x1b[?62;22c")):
+        if query not in answered and query in buffer:
+            answered.add(query)
+            os.write(fd, reply)
+
+
+def read_until(fd, text, buffer, timeout, answered):
     """Reads until text is in buffer; returns the monotonic time it arrived."""
     deadline = time.monotonic() + timeout
     while text not in buffer:
@@ -59,15 +75,18 @@ def read_until(fd, text, buffer, timeout):
             if not chunk:
                 raise EOFError(text.decode(errors="replace"))
             buffer.extend(chunk)
+            answer(fd, buffer, answered)
     return time.monotonic()
 
 
-def first_output(fd, buffer, timeout):
+def first_output(fd, buffer, timeout, answered):
     ready, _, _ = select.select([fd], [], [], timeout)
     if not ready:
         raise TimeoutError("first output")
     buffer.extend(os.read(fd, 65536))
-    return time.monotonic()
+    arrived = time.monotonic()
+    answer(fd, buffer, answered)
+    return arrived
 
 
 def cpu_ns(pid):
@@ -94,10 +113,11 @@ def one_run(binary, home, idle_seconds):
     started = time.monotonic()
     pid, fd = spawn(binary, home)
     buffer = bytearray()
+    answered = set()
     try:
-        first = first_output(fd, buffer, 10) - started
-        start_screen = read_until(fd, START_SCREEN_DONE, buffer, 10) - started
-        prompt = read_until(fd, PROMPT, buffer, 30) - started
+        first = first_output(fd, buffer, 10, answered) - started
+        start_screen = read_until(fd, START_SCREEN_DONE, buffer, 10, answered) - started
+        prompt = read_until(fd, PROMPT, buffer, 30, answered) - started
         wall_before, cpu_before = time.monotonic(), cpu_ns(pid)
         # Keep reading, as a terminal would, while the prompt stands.
         deadline = wall_before + idle_seconds
@@ -131,29 +151,36 @@ def main():
     parser.add_argument("binary", nargs="?", default="build/kestrelon")
     parser.add_argument("runs", nargs="?", type=int, default=3)
     parser.add_argument("--idle", type=float, default=5.0, help="seconds at the prompt")
+    parser.add_argument("--against", help="another binary, measured in turn with the first")
     args = parser.parse_args()
+    binaries = [args.binary] + ([args.against] if args.against else [])
 
     columns = [("first_ms", "first output ms", ".1f"), ("start_ms", "start screen ms", ".1f"),
                ("prompt_s", "prompt s", ".2f"), ("cpu_percent", "prompt CPU %", ".3f"),
                ("peak_mib", "peak MiB", ".2f"), ("status", "status", "d")]
-    print(" ".join([f"{'run':>6}"] + [f"{title:>15}" for _, title, _ in columns]))
-    results = []
+    results = {binary: [] for binary in binaries}
     with tempfile.TemporaryDirectory() as home:
         with open(os.path.join(home, ".asoundrc"), "w") as f:
             f.write("pcm.!default { type null }\n")
         for run in range(args.runs):
-            result = one_run(args.binary, home, args.idle)
-            results.append(result)
+            for binary in binaries:
+                results[binary].append(one_run(binary, home, args.idle))
+    missed = []
+    for binary in binaries:
+        print(binary)
+        print(" ".join([f"{'run':>6}"] + [f"{title:>15}" for _, title, _ in columns]))
+        for run, result in enumerate(results[binary]):
             print(" ".join([f"{run + 1:>6}"] +
                            [f"{result[key]:>15{fmt}}" for key, _, fmt in columns]))
-    worst = {key: max(r[key] for r in results) for key, _, _ in columns}
-    median = {key: statistics.median(r[key] for r in results) for key, _, _ in columns}
-    for name, row in (("median", median), ("worst", worst)):
-        print(" ".join([f"{name:>6}"] + [f"{row[key]:>15{fmt if key != 'status' else 'g'}}"
-                                          for key, _, fmt in columns]))
-    missed = [f"{key} {worst[key]:g} > {goal:g}" for key, goal in GOALS.items() if worst[key] > goal]
-    if any(r["status"] != 0 for r in results):
-        missed.append("exit status not 0")
+        worst = {key: max(r[key] for r in results[binary]) for key, _, _ in columns}
+        median = {key: statistics.median(r[key] for r in results[binary]) for key, _, _ in columns}
+        for name, row in (("median", median), ("worst", worst)):
+            print(" ".join([f"{name:>6}"] + [f"{row[key]:>15{fmt if key != 'status' else 'g'}}"
+                                              for key, _, fmt in columns]))
+        missed += [f"{binary}: {key} {worst[key]:g} > {goal:g}"
+                   for key, goal in GOALS.items() if worst[key] > goal]
+        if any(r["status"] != 0 for r in results[binary]):
+            missed.append(f"{binary}: exit status not 0")
     print("goals met" if not missed else "goals missed: " + ", ".join(missed))
     return 1 if missed else 0
 

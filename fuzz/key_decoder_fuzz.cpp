@@ -1,5 +1,7 @@
 // Terminal bytes in chunks, with an Esc timeout between some of them. The first byte of each
-// chunk gives its length (low 6 bits) and whether the reader's timer fires after it (bit 7).
+// chunk gives its length (low 6 bits), whether the terminal turns out 8-bit before it (bit 6:
+// from then on its bytes are single characters) and whether the reader's timer fires after it
+// (bit 7).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t control = rest[0];
     rest = rest.subspan(1);
     const std::size_t length = std::min<std::size_t>(control & 0x3F, rest.size());
+    if (control & 0x40) decoder.SetEightBit(true);
     decoder.Feed(rest.first(length), out);
     rest = rest.subspan(length);
     if (control & 0x80) {

@@ -41,6 +41,13 @@ class KeyboardDevice {
   virtual void StopWatcher() = 0;
 };
 
+// What a terminal makes of the bytes it is sent, as it showed when asked at start.
+enum class TerminalEncoding {
+  kUtf8,            // also a terminal that did not say
+  kEightBit,        // one byte, one character, in its own 8-bit set
+  kConsoleEightBit  // a Linux virtual console in byte mode: its font is code page 437
+};
+
 // The terminal as the screen and the bell see it.
 class TerminalOutput {
  public:
@@ -66,6 +73,11 @@ class TerminalOutput {
   // Called on the watcher's thread whenever what the terminal shows must be drawn anew: after
   // a resize, and after the program was stopped and continued (the modes are set again first).
   virtual void SetResizeHandler(std::function<void()> handler) = 0;
+  // How the terminal decodes what it is sent; UTF-8 until it has said otherwise.
+  virtual TerminalEncoding Encoding() const { return TerminalEncoding::kUtf8; }
+  // Called on the watcher's thread once Encoding() has changed (at most once a run), so that
+  // what the terminal shows is drawn anew in its own repertoire.
+  virtual void SetEncodingHandler(const std::function<void()>& /*handler*/) {}
 };
 
 // Ending the process and the host's one deliberate pause.

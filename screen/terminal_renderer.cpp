@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "host/code_page_437.h"
+#include "screen/glyph_repertoire.h"
 
 namespace kestrelon::screen {
 
@@ -39,9 +39,16 @@ void AppendMove(std::string& out, int row, int column) {
   out += 'H';
 }
 
+// A pen beyond the attribute byte: the cell in reverse video (GlyphRepertoire::Reversed).
+constexpr int kReversedPen = 0x100;
+
+int PenOf(const GlyphRepertoire& glyphs, const Cell& cell) {
+  return cell.attribute | (glyphs.Reversed(cell.code) ? kReversedPen : 0);
+}
+
 // The full attribute after a reset, so no bold or blink survives from the previous pen (the
 // Linux console shows 90-97 as bold).
-void AppendAttribute(std::string& out, std::uint8_t attribute) {
+void AppendAttribute(std::string& out, std::uint8_t attribute, bool reversed = false) {
   const int foreground = attribute & 0x0F;
   const int background = (attribute >> 4) & 0x07;
   out += "\x1b[0;";
@@ -50,18 +57,26 @@ void AppendAttribute(std::string& out, std::uint8_t attribute) {
   out += ';';
   AppendNumber(out, 40 + kAnsiColor[static_cast<std::size_t>(background)]);
   if ((attribute & 0x80) != 0) out += ";5";
+  if (reversed) out += ";7";
   out += 'm';
 }
 
 }  // namespace
 
 TerminalRenderer::TerminalRenderer(host::TerminalOutput& output)
-    : output_(output), is_terminal_(output.IsTerminal()), viewport_(is_terminal_) {
+    : output_(output),
+      is_terminal_(output.IsTerminal()),
+      viewport_(is_terminal_),
+      glyphs_(output.Encoding()) {
   TakeSize(output_.GetSize());
   output_.SetResizeHandler([this] { OnResize(); });
+  output_.SetEncodingHandler([this] { OnEncoding(); });
 }
 
-TerminalRenderer::~TerminalRenderer() { output_.SetResizeHandler({}); }
+TerminalRenderer::~TerminalRenderer() {
+  output_.SetEncodingHandler({});
+  output_.SetResizeHandler({});
+}
 
 void TerminalRenderer::Present(const CellGrid& cells, int cursor_row, int cursor_column) {
   const std::lock_guard lock(mutex_);
@@ -121,11 +136,29 @@ void TerminalRenderer::OnResize() {
   output_.Write(bytes);
 }
 
+void TerminalRenderer::OnEncoding() {
+  const std::lock_guard lock(mutex_);
+  const host::TerminalEncoding encoding = output_.Encoding();
+  if (encoding == glyphs_.encoding()) return;
+  glyphs_ = GlyphRepertoire(encoding);
+  // On the list before the first switch, so that a way out in the middle of a frame gives the
+  // terminal its usual set back too.
+  if (!glyphs_.RestoreSequence().empty()) output_.AddRestoreSequence(glyphs_.RestoreSequence());
+  viewport_.Invalidate();
+  if (!drawing_) return;
+  // Everything shown so far was drawn for UTF-8: once more, in the terminal's own repertoire.
+  std::string bytes;
+  pen_ = -1;
+  DrawChanges(viewport_.Update(window_), bytes);
+  UpdateHintRestore();
+  output_.Write(bytes);
+}
+
 void TerminalRenderer::DrawHint(std::string& bytes, int row, const std::u32string& hint) {
   AppendMove(bytes, row, 1);
   bytes += kReverseVideo;
   pen_ = -1;
-  for (const char32_t c : hint) host::AppendUtf8(bytes, c);
+  for (const char32_t c : hint) glyphs_.AppendCharacter(bytes, c);
 }
 
 void TerminalRenderer::UpdateHintRestore() {
@@ -142,14 +175,16 @@ void TerminalRenderer::UpdateHintRestore() {
     const auto r = static_cast<std::size_t>(hint_row - 1);
     AppendMove(bytes, hint_row, 1);
     int pen = -1;
+    GlyphRepertoire glyphs(glyphs_.encoding());
     for (int column = 0; column < std::min(window_.columns, kColumns); ++column) {
       const Cell cell = latest_[r][static_cast<std::size_t>(column)];
-      if (pen != cell.attribute) {
-        AppendAttribute(bytes, cell.attribute);
-        pen = cell.attribute;
+      if (pen != PenOf(glyphs, cell)) {
+        pen = PenOf(glyphs, cell);
+        AppendAttribute(bytes, cell.attribute, glyphs.Reversed(cell.code));
       }
-      host::AppendUtf8(bytes, host::CodePage437ToUnicode(cell.code));
+      glyphs.Append(bytes, cell.code);
     }
+    glyphs.EndFrame(bytes);
     AppendMove(bytes, parked.row, parked.column);
   }
   if (bytes == hint_restore_) return;
@@ -196,11 +231,11 @@ void TerminalRenderer::DrawChanges(const Viewport::Plan& plan, std::string& byte
       // An absolute move at each run keeps a glyph drawn double width from shifting the rest.
       if (!in_run) AppendMove(bytes, row + 1, column + 1);
       in_run = true;
-      if (pen_ != cell.attribute) {
-        AppendAttribute(bytes, cell.attribute);
-        pen_ = cell.attribute;
+      if (const int pen = PenOf(glyphs_, cell); pen_ != pen) {
+        AppendAttribute(bytes, cell.attribute, glyphs_.Reversed(cell.code));
+        pen_ = pen;
       }
-      host::AppendUtf8(bytes, host::CodePage437ToUnicode(cell.code));
+      glyphs_.Append(bytes, cell.code);
       shown_[r][c] = cell;
       drew = true;
     }
@@ -209,6 +244,7 @@ void TerminalRenderer::DrawChanges(const Viewport::Plan& plan, std::string& byte
     DrawHint(bytes, plan.hint_row, plan.hint);
     drew = true;
   }
+  glyphs_.EndFrame(bytes);
 
   // Drawing moves the terminal's cursor: it goes back to where the hidden cursor waits.
   if (plan.park && (drew || plan.park_moved)) AppendMove(bytes, plan.park->row, plan.park->column);

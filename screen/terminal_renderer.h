@@ -5,6 +5,7 @@
 
 #include "host/devices.h"
 #include "screen/console.h"
+#include "screen/glyph_repertoire.h"
 #include "screen/viewport.h"
 
 namespace kestrelon::screen {
@@ -14,9 +15,11 @@ namespace kestrelon::screen {
 //
 // The program's screen stands in the terminal as the Viewport places it: its top-left part that
 // fits, and on a terminal smaller than 25 x 80 the size hint; Finish puts the screen's own row
-// back. Present and Finish run on the program's thread, the resize handler on the output's
-// watcher thread; one mutex guards the renderer's state. The renderer must outlive the resize
-// handler it installs (the destructor removes it).
+// back. The cells' bytes are the terminal's repertoire (GlyphRepertoire): UTF-8 until the
+// output says it decodes otherwise, then everything once more in its own. Present and Finish
+// run on the program's thread, the resize and encoding handlers on the output's watcher thread;
+// one mutex guards the renderer's state. The renderer must outlive the handlers it installs
+// (the destructor removes them).
 class TerminalRenderer final : public ScreenSink {
  public:
   // An output that is no terminal (a file or pipe) still gets the same bytes, for a 25 x 80
@@ -33,6 +36,8 @@ class TerminalRenderer final : public ScreenSink {
  private:
   void TakeSize(host::TerminalOutput::Size size);
   void OnResize();
+  // The terminal said how it decodes: from now on its repertoire, and the whole screen anew.
+  void OnEncoding();
   // Carries out the viewport's plan: the clears, the cells that differ from what the terminal
   // shows (all of them on a repaint), the hint, then the cursor parking move.
   void DrawChanges(const Viewport::Plan& plan, std::string& bytes);
@@ -54,6 +59,7 @@ class TerminalRenderer final : public ScreenSink {
   CellGrid shown_{};         // what the terminal shows in its visible part
 
   std::string hint_restore_;  // the first restore sequence last set
+  GlyphRepertoire glyphs_;    // the cells' bytes, as the terminal decodes them
 };
 
 }  // namespace kestrelon::screen

@@ -412,8 +412,10 @@ void KeyDecoder::Ground(std::uint8_t b, DecodedInput& out) {
     EmitCtrlCharacter(static_cast<char32_t>(kKeys[b - 28]), CtrlOnly(), out);
   } else if (b < 127) {
     EmitCharacter(b, none, out);
-  } else {
+  } else if (!eight_bit_) {
     StartUtf8(b, false);
+  } else if (b >= 0xA0) {
+    EmitText(b, 0, out);  // Latin-1 is the first 256 characters of Unicode
   }
 }
 
@@ -427,7 +429,7 @@ void KeyDecoder::Escape(std::uint8_t b, DecodedInput& out) {
     state_ = State::kEscEscape;
   } else if (b >= 0x20 && b < 0x7F) {
     EmitCharacter(b, AltOnly(), out);
-  } else if (b >= 0x80) {
+  } else if (b >= 0x80 && !eight_bit_) {
     StartUtf8(b, true);
   }
   // Alt with Enter, Tab, Backspace or a control code: no PC key.
@@ -470,6 +472,14 @@ void KeyDecoder::DispatchCsi(std::uint8_t final_byte, DecodedInput& out) {
   if (overflow_ || intermediates_) return;
   const std::optional<Params> p = ParseParams(text);
   if (!p) return;
+  if (final_byte == 'R' && !alt_ && p->count == 2 && p->Get(0) >= 2) {
+    // A cursor report below row 1 is never a key.
+    if (!out.device_attributes_reply) {
+      out.cursor_report = CursorReport{static_cast<int>(p->Get(0)), static_cast<int>(p->Get(1))};
+      if (out.cursor_report == eight_bit_report_) eight_bit_ = true;
+    }
+    return;
+  }
   std::optional<Mods> m = ParseMods(p->Get(1));
   if (!m) return;
   if (p->Get(1, 1) == 3) return;  // a key release

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -10,16 +11,27 @@
 
 namespace kestrelon::host {
 
+// The answer to a cursor position request (CSI row ; column R), rows and columns from 1.
+struct CursorReport {
+  int row = 0;
+  int column = 0;
+  friend bool operator==(const CursorReport&, const CursorReport&) = default;
+};
+
 // What one stretch of terminal input decoded to.
 struct DecodedInput {
   std::vector<KeyPress> keys;
   bool device_attributes_reply = false;  // CSI ? ... c: the answer to DA1
   bool kitty_flags_first = false;        // a kitty flags reply (CSI ? u) came before any DA1
+  // The last cursor report in a row from 2 on that came before any DA1. (In row 1 it reads as
+  // F3 with modifiers, and is taken for that key.)
+  std::optional<CursorReport> cursor_report;
 
   void Clear() {
     keys.clear();
     device_attributes_reply = false;
     kitty_flags_first = false;
+    cursor_report.reset();
   }
 };
 
@@ -30,7 +42,9 @@ struct DecodedInput {
 // console, xterm's modifyOtherKeys form, the kitty keyboard protocol (flag 1) and UTF-8 text.
 // A combination the classic keyboard has no key for gives nothing; an unknown or malformed
 // sequence is dropped whole. A typed character that code page 437 lacks gives
-// kUnknownCharacter, so that it still counts as a key.
+// kUnknownCharacter, so that it still counts as a key. A terminal that does not decode UTF-8
+// (SetEightBit) sends its characters as single bytes: from 0xA0 on Latin-1, below that C1
+// controls, which are no keys.
 //
 // Pure logic, without time: when HasPartial() holds and no byte came for a while,
 // TerminalInput calls Timeout(): a lone Esc becomes the Esc key, a cut-off sequence is dropped.
@@ -41,11 +55,22 @@ class KeyDecoder {
   // Appends what the bytes complete to out. A sequence may be split across calls.
   void Feed(std::span<const std::uint8_t> bytes, DecodedInput& out);
   void Timeout(DecodedInput& out);
+  // Bytes from 0x80 on are single characters rather than UTF-8.
+  void SetEightBit(bool eight_bit) { eight_bit_ = eight_bit; }
+  // A cursor report that shows the terminal 8-bit: from the end of the first one equal to it
+  // that comes before any DA1 on, as SetEightBit(true), so that the keys after it in the same
+  // read decode as the terminal sends them. Empty: none.
+  void SetEightBitReport(std::optional<CursorReport> report) { eight_bit_report_ = report; }
   bool HasPartial() const { return state_ != State::kGround; }
   // The partial sequence is the start of a terminal's reply (CSI ? ...), never a key, so a
   // slow link gets longer to finish it.
   bool HasPartialReply() const {
     return state_ == State::kCsi && param_length_ > 0 && params_[0] == '?';
+  }
+  // The partial sequence may be a cursor position report: CSI and a number.
+  bool HasPartialNumber() const {
+    return state_ == State::kCsi && !alt_ && param_length_ > 0 && params_[0] >= '0' &&
+           params_[0] <= '9';
   }
 
  private:
@@ -85,6 +110,8 @@ class KeyDecoder {
   int utf8_remaining_ = 0;
   int utf8_length_ = 0;
   bool utf8_alt_ = false;  // Alt with a non-ASCII character: consumed and dropped
+  bool eight_bit_ = false;
+  std::optional<CursorReport> eight_bit_report_;
 };
 
 }  // namespace kestrelon::host

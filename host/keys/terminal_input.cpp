@@ -9,12 +9,25 @@ std::string_view TerminalInput::StartKittyDetection() {
   return kKittyQuery;
 }
 
+std::string TerminalInput::StartDetection(int rows, int columns) {
+  std::string bytes;
+  if (rows >= kProbeRow && columns >= kProbeColumn + 2) {
+    probe_ = Probe::kPending;
+    decoder_.SetEightBitReport(CursorReport{kProbeRow, kProbeColumn + 2});
+    bytes += kEncodingProbe;
+  }
+  bytes += StartKittyDetection();
+  return bytes;
+}
+
 void TerminalInput::Feed(std::span<const std::uint8_t> bytes, Time now, InputEvents& out) {
   decoder_.Feed(bytes, decoded_);
   if (console_ != nullptr) TakeConsoleState();
   deadline_.reset();
   if (decoder_.HasPartial()) {
-    deadline_ = now + (decoder_.HasPartialReply() ? kReplyTimeout : kEscTimeout);
+    const bool reply =
+        decoder_.HasPartialReply() || (probe_ == Probe::kPending && decoder_.HasPartialNumber());
+    deadline_ = now + (reply ? kReplyTimeout : kEscTimeout);
   }
   Conclude(out);
 }
@@ -43,8 +56,31 @@ void TerminalInput::Conclude(InputEvents& out) {
     kitty_ = Kitty::kDone;
   }
   if (decoded_.device_attributes_reply) kitty_ = Kitty::kDone;
+  if (probe_ == Probe::kPending) {
+    const std::optional<CursorReport>& report = decoded_.cursor_report;
+    if (report && report->row == kProbeRow) {
+      // One column per byte: the terminal does not decode UTF-8.
+      const bool eight_bit = report->column == kProbeColumn + 2;
+      if (!eight_bit) {
+        Settle(TerminalEncoding::kUtf8, out);
+      } else if (console_ != nullptr) {
+        Settle(TerminalEncoding::kConsoleEightBit, out);
+      } else {
+        Settle(TerminalEncoding::kEightBit, out);
+      }
+    } else if (decoded_.device_attributes_reply) {
+      Settle(TerminalEncoding::kUtf8, out);
+    }
+  }
   out.keys.insert(out.keys.end(), decoded_.keys.begin(), decoded_.keys.end());
   decoded_.Clear();
+}
+
+void TerminalInput::Settle(TerminalEncoding encoding, InputEvents& out) {
+  probe_ = Probe::kDone;
+  out.encoding = encoding;
+  decoder_.SetEightBitReport(std::nullopt);
+  decoder_.SetEightBit(encoding != TerminalEncoding::kUtf8);
 }
 
 }  // namespace kestrelon::host

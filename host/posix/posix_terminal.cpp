@@ -134,8 +134,11 @@ void PosixTerminal::StartWatcher(KeySink& sink) {
   }
   // The input is the reader's from the sink's publication on.
   input_.SetConsoleKeyboard(console_keyboard_.get());
-  const std::string_view query =
-      input_is_tty_ && output_is_tty_ ? input_.StartKittyDetection() : std::string_view{};
+  std::string query;
+  if (input_is_tty_ && output_is_tty_) {
+    const Size size = GetSize();
+    query = input_.StartDetection(size.rows, size.columns);
+  }
   sink_.store(&sink, std::memory_order_release);
   if (!query.empty()) Write(query);
   EnsureThread();
@@ -258,6 +261,10 @@ void PosixTerminal::SetResizeHandler(std::function<void()> handler) {
   resize_handler_.Set(std::move(handler));
 }
 
+void PosixTerminal::SetEncodingHandler(const std::function<void()>& handler) {
+  encoding_handler_.Set(handler);
+}
+
 void PosixTerminal::EnsureThread() {
   std::lock_guard lock(lifecycle_mutex_);
   if (reader_.joinable() || stop_.load()) return;
@@ -299,6 +306,10 @@ void PosixTerminal::ReaderLoop() {
       signals::KittyPushed().store(true);  // before the push: a pop too many does no harm
     }
     if (!events.send.empty()) Write(events.send);
+    if (events.encoding && *events.encoding != TerminalEncoding::kUtf8) {
+      encoding_.store(*events.encoding);
+      encoding_handler_.Run();
+    }
     for (const KeyPress& key : events.keys) sink.OnKeyPress(key);
     events.Clear();
   };

@@ -50,9 +50,11 @@ namespace kestrelon::host::posix {
 // processing stays as it was, so nothing written looks different. Set with TCSANOW, so that
 // keys typed ahead are kept.
 //
-// When the output is a terminal too, the watcher asks for the kitty keyboard protocol
-// (CSI ? u, then CSI c). A terminal that answers the flags query before DA1 gets flag 1
-// pushed once (CSI > 1 u) and popped at the end (CSI < u); any other costs nothing.
+// When the output is a terminal too, the watcher asks whether it decodes UTF-8 (the encoding
+// probe, see TerminalInput) and for the kitty keyboard protocol (CSI ? u, then CSI c). A
+// terminal that answers the flags query before DA1 gets flag 1 pushed once (CSI > 1 u) and
+// popped at the end (CSI < u); any other costs nothing. One that shows bytes rather than UTF-8
+// changes Encoding() and has the encoding handler run on the reader thread.
 //
 // On a Linux virtual console, each Ctrl+C byte read is matched against the console's locks and
 // held modifiers (see TerminalInput); any other terminal gives it as it comes.
@@ -86,6 +88,9 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   // The handler runs on the reader thread, so it must not wait for the program's thread
   // (StopWatcher joins the reader).
   void SetResizeHandler(std::function<void()> handler) override;
+  TerminalEncoding Encoding() const override { return encoding_.load(); }
+  // Runs on the reader thread, like the resize handler.
+  void SetEncodingHandler(const std::function<void()>& handler) override;
 
   // The normal way out: stops the watcher, replays the restore sequences newest first, pops
   // the kitty flags and gives back the termios. Idempotent, and shared with the emergency
@@ -141,6 +146,8 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   bool in_background_ = false;  // the reader thread's: continued in the background
 
   ResizeHandlerSlot resize_handler_;
+  std::atomic<TerminalEncoding> encoding_{TerminalEncoding::kUtf8};
+  ResizeHandlerSlot encoding_handler_;  // a slot of the same kind as the resize handler's
 };
 
 }  // namespace kestrelon::host::posix

@@ -36,6 +36,10 @@ class CapturingOutput final : public host::TerminalOutput {
   void SetResizeHandler(std::function<void()> handler) override {
     resize_handler = std::move(handler);
   }
+  host::TerminalEncoding Encoding() const override { return encoding; }
+  void SetEncodingHandler(const std::function<void()>& handler) override {
+    encoding_handler = handler;
+  }
 
   void SetSize(int rows, int columns) {
     const std::lock_guard lock(mutex_);
@@ -58,6 +62,8 @@ class CapturingOutput final : public host::TerminalOutput {
   std::vector<std::string> restore;
   std::string first_restore;
   std::function<void()> resize_handler;
+  host::TerminalEncoding encoding = host::TerminalEncoding::kUtf8;
+  std::function<void()> encoding_handler;
 
  private:
   mutable std::mutex mutex_;
@@ -378,6 +384,59 @@ TEST(TerminalRendererTest, ClearScreenOnLargerTerminalClearsOutsideOnce) {
   const std::string bytes = rig.output.TakeBytes();
   EXPECT_EQ(bytes.find("\x1b[2J"), bytes.rfind("\x1b[2J")) << "once, for the clear alone";
   EXPECT_NE(bytes.find("\x1b[2J"), std::string::npos);
+}
+
+// The terminal says it shows bytes, not UTF-8: everything is drawn once more in its own
+// repertoire, and from then on every frame; the usual set is back after each one and on the
+// restore list.
+TEST(TerminalRendererTest, EightBitTerminalIsRepaintedInItsRepertoire) {
+  Rig rig;
+  rig.terminal.SetUtf8(false);
+  for (std::size_t step = 0; step < 3; ++step) kScenario[step](rig.console);
+  rig.output.TakeBytes();  // drawn for UTF-8, which this terminal would garble
+
+  rig.output.encoding = host::TerminalEncoding::kEightBit;
+  rig.output.encoding_handler();
+  EXPECT_EQ(rig.output.restore.back(), "\x1b(B");
+  const std::string repaint = rig.output.TakeBytes();
+  for (const char byte : repaint) ASSERT_LT(static_cast<unsigned char>(byte), 0x80) << "7-bit only";
+  rig.terminal.Feed(repaint);
+  EXPECT_TRUE(rig.terminal.ShowsEightBitCells(rig.console.cells()));
+  EXPECT_EQ(repaint.substr(repaint.rfind("\x1b("), 3), "\x1b(B") << "the usual set at the end";
+
+  for (std::size_t step = 3; step < kScenario.size(); ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    kScenario[step](rig.console);
+    rig.terminal.Feed(rig.output.TakeBytes());
+    EXPECT_TRUE(rig.terminal.ShowsEightBitCells(rig.console.cells()));
+  }
+  rig.terminal.Feed("\x1b[1;1Hlqkx");
+  EXPECT_EQ(rig.terminal.RowText(1, 1, 4), "lqkx") << "the usual set between frames";
+  rig.output.encoding_handler();
+  EXPECT_TRUE(rig.output.TakeBytes().empty()) << "once only";
+}
+
+// On a small terminal the hint, and the restore that puts its row back, are in the repertoire
+// too.
+TEST(TerminalRendererTest, EightBitHintAndItsRestore) {
+  Rig rig(24, 80);
+  rig.terminal.SetUtf8(false);
+  rig.output.encoding = host::TerminalEncoding::kEightBit;
+  rig.output.encoding_handler();
+  rig.console.SetColors(15, 1);
+  rig.console.ClearScreen();
+  rig.console.MoveCursor(24, 1);
+  rig.console.WriteText("\xc9\xcd\xbb\xdb");
+  rig.terminal.Feed(rig.output.TakeBytes());
+  EXPECT_TRUE(rig.terminal.ShowsEightBitCells(rig.console.cells(), 23));
+  EXPECT_EQ(rig.HintRow(), "Terminal is 80x24: Kestrelon needs 80x25");
+  VtermScreen restored(24, 80);
+  restored.SetUtf8(false);
+  restored.Feed(rig.output.first_restore);
+  EXPECT_EQ(restored.RowText(24, 1, 4), "\u250c\u2500\u2510 ");
+  EXPECT_TRUE(restored.CellAt(24, 4).reverse);
+  restored.Feed("q");
+  EXPECT_EQ(restored.CellAt(restored.cursor_row(), restored.cursor_column() - 1).character, U'q');
 }
 
 TEST(TerminalRendererTest, TellsWhetherItIsATerminal) {

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <sstream>
+#include <utility>
 
 #include "host/code_page_437.h"
 #include "support/screen_text.h"
@@ -57,13 +59,32 @@ void VtermScreen::Feed(std::string_view bytes) {
       length = bytes.rfind('\x1b', kPiece);
       if (length == 0 || length == std::string_view::npos) {
         length = kPiece;
-        while (length > 1 && (static_cast<unsigned char>(bytes[length]) & 0xC0) == 0x80) --length;
+        while (utf8_ && length > 1 && (static_cast<unsigned char>(bytes[length]) & 0xC0) == 0x80) {
+          --length;
+        }
       }
     }
     vterm_input_write(vterm_, bytes.data(), length);
     bytes.remove_prefix(length);
   }
   vterm_screen_flush_damage(screen_);
+}
+
+void VtermScreen::SetUtf8(bool utf8) {
+  utf8_ = utf8;
+  vterm_set_utf8(vterm_, utf8 ? 1 : 0);
+  vterm_screen_reset(screen_, 1);  // the state takes the decoding at a reset
+}
+
+void VtermScreen::SetAnswerSink(std::function<void(std::string_view)> sink) {
+  answer_sink_ = std::move(sink);
+  vterm_output_set_callback(
+      vterm_,
+      [](const char* bytes, std::size_t length, void* user) {
+        const auto& answer = static_cast<VtermScreen*>(user)->answer_sink_;
+        if (answer) answer(std::string_view(bytes, length));
+      },
+      this);
 }
 
 void VtermScreen::Resize(int rows, int columns) {
@@ -114,6 +135,75 @@ ShownCell Shown(const VtermScreen::CellView& cell) {
 }  // namespace
 
 int VtermScreen::ConsoleAttribute(const CellView& cell) { return ConsoleAttributeOf(Shown(cell)); }
+
+namespace {
+
+struct StandIn {
+  char32_t character;
+  bool reverse = false;
+};
+
+// The character libvterm holds for the stand-in's byte.
+std::optional<StandIn> EightBitStandIn(std::uint8_t code) {
+  if (code >= 32 && code < 127) return StandIn{code};
+  switch (code) {
+    case 176:  // light shade: the checkerboard
+      return StandIn{U'\u2592'};
+    case 179:  // │ and ║
+    case 186:
+      return StandIn{U'\u2502'};
+    case 196:  // ─ and ═
+    case 205:
+      return StandIn{U'\u2500'};
+    case 218:  // ┌ and ╔
+    case 201:
+      return StandIn{U'\u250C'};
+    case 191:  // ┐ and ╗
+    case 187:
+      return StandIn{U'\u2510'};
+    case 192:  // └ and ╚
+    case 200:
+      return StandIn{U'\u2514'};
+    case 217:  // ┘ and ╝
+    case 188:
+      return StandIn{U'\u2518'};
+    case 219:  // full block
+      return StandIn{U' ', true};
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+::testing::AssertionResult VtermScreen::ShowsEightBitCells(const screen::CellGrid& expected,
+                                                           int rows) const {
+  int differences = 0;
+  std::ostringstream first;
+  for (int row = 1; row <= (rows < 0 ? rows_ : std::min(rows, rows_)); ++row) {
+    for (int column = 1; column <= std::min(columns_, screen::kColumns); ++column) {
+      const screen::Cell want =
+          expected[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)];
+      const std::optional<StandIn> stand_in = EightBitStandIn(want.code);
+      CellView got = CellAt(row, column);
+      const bool reverse = got.reverse;
+      got.reverse = false;
+      const bool glyph = stand_in
+                             ? got.character == stand_in->character && reverse == stand_in->reverse
+                             : got.character != 0 && !reverse;
+      if (glyph && ConsoleAttribute(got) == want.attribute) continue;
+      if (++differences == 1) {
+        first << "row " << row << " column " << column << ": code " << int{want.code}
+              << " attribute " << int{want.attribute} << ", shown U+" << std::hex
+              << static_cast<std::uint32_t>(got.character) << std::dec
+              << (reverse ? " reverse" : "") << " attribute " << ConsoleAttribute(got);
+      }
+    }
+  }
+  if (differences == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << differences << " cells differ, the first at " << first.str();
+}
 
 ::testing::AssertionResult VtermScreen::ShowsCells(const screen::CellGrid& expected,
                                                    int rows) const {

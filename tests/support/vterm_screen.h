@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,12 @@ class VtermScreen {
 
   void Feed(std::string_view bytes);
   void Resize(int rows, int columns);
+  // Off: every byte is a character of its own, as in a terminal set to an 8-bit character set.
+  // Resets the terminal: call it first.
+  void SetUtf8(bool utf8);
+  // Where the terminal's answers to queries go (the cursor position, device attributes); none
+  // by default.
+  void SetAnswerSink(std::function<void(std::string_view)> sink);
 
   int rows() const { return rows_; }
   int columns() const { return columns_; }
@@ -52,6 +59,13 @@ class VtermScreen {
   // Compares the part of expected that fits on this screen, cell by cell: glyph, colours and
   // blink; rows: only the rows from the top up to that one. Lists the first differing cells.
   ::testing::AssertionResult ShowsCells(const screen::CellGrid& expected, int rows = -1) const;
+  // The same for a terminal set to an 8-bit character set, which shows the program's glyphs
+  // as their stand-ins: ASCII as it is, the box glyphs in DEC line drawing with the double lines
+  // single, the light shade as the checkerboard, the full block as a blank in reverse video; the
+  // same colours and blink. A code the program never writes only has to fill its cell, in its
+  // colours.
+  ::testing::AssertionResult ShowsEightBitCells(const screen::CellGrid& expected,
+                                                int rows = -1) const;
 
  private:
   VTerm* vterm_ = nullptr;
@@ -59,6 +73,8 @@ class VtermScreen {
   int rows_;
   int columns_;
   bool cursor_visible_ = true;
+  bool utf8_ = true;
+  std::function<void(std::string_view)> answer_sink_;
 };
 
 }  // namespace kestrelon::testing

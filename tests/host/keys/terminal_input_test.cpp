@@ -143,3 +143,125 @@ TEST(TerminalInputTest, KittyHandshake) {
 
 }  // namespace
 }  // namespace kestrelon::host
+
+namespace kestrelon::host {
+namespace {
+
+// The encoding probe's answer, in the order a terminal sends it: each read, then what is known.
+struct ProbeRead {
+  int at_ms;
+  const char* bytes;                                        // nullptr: the time passing with none
+  std::optional<TerminalEncoding> encoding = std::nullopt;  // what this call settles
+  const char* keys_of = "";         // the keys the call gives: those these bytes decode to alone,
+  std::vector<KeyPress> keys = {};  // then these
+  int deadline_ms = -1;
+};
+
+struct ProbeScript {
+  const char* name;
+  bool console = false;  // the input is a Linux virtual console
+  std::vector<ProbeRead> reads;
+};
+
+std::vector<KeyPress> KeysOf(std::string_view bytes) {
+  KeyDecoder decoder;
+  DecodedInput decoded;
+  decoder.Feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+               decoded);
+  return decoded.keys;
+}
+
+class NoLocks final : public VirtualConsoleKeyboard {
+ public:
+  VirtualConsoleState State() override { return {}; }
+};
+
+constexpr std::string_view kDa1 = "\x1b[?62;22c";
+constexpr KeyPress kEAcute{130, 0, 0};
+
+TEST(TerminalInputTest, EncodingProbeAnswers) {
+  using E = TerminalEncoding;
+  const ProbeScript scripts[] = {
+      {"one column: UTF-8", false, {{0, "\x1b[2;2R\x1b[?62;22c", E::kUtf8}}},
+      {"two columns: 8-bit, and from then on Latin-1 keys",
+       false,
+       {{0, "\x1b[2;3R", E::kEightBit},
+        {5, "\x1b[?62;22c"},
+        {10, "\xe9", std::nullopt, "", {kEAcute}},
+        // C1 controls are no keys; the no-break space is code page 437's 255.
+        {20, "\x9b\xa0x", std::nullopt, "", {{255, 0, 0}, kX}}}},
+      {"two columns on a virtual console",
+       true,
+       {{0, "\x1b[2;3R\x1b[?62;22c", E::kConsoleEightBit}}},
+      {"the sentinel alone: UTF-8", false, {{0, "\x1b[?62;22c", E::kUtf8}}},
+      {"the sentinel first: a report after it is no answer and no key",
+       false,
+       {{0, "\x1b[?62;22c\x1b[2;3R", E::kUtf8}, {5, "\x1b[2;3R"}}},
+      {"row 1 is F3 with modifiers, a key, also while the probe waits",
+       false,
+       {{0, "\x1b[1;2R", std::nullopt, "\x1b[1;2R"},
+        {5, "\x1b[1;5R\x1b[1;3R", std::nullopt, "\x1b[1;5R\x1b[1;3R"},
+        {10, "\x1b[2;3R", E::kEightBit}}},
+      {"another row is no answer and no key",
+       false,
+       {{0, "\x1b[5;3R\x1b[24;3R"}, {5, "\x1b[?62;22c", E::kUtf8}}},
+      {"another column: UTF-8, as before", false, {{0, "\x1b[2;1R", E::kUtf8}}},
+      {"a Latin-1 key in the same read as the answer",
+       false,
+       {{0, "\x1b[2;3R\xe9\x1b[?62;22c", E::kEightBit, "", {kEAcute}}}},
+      {"keys before the answer stay keys",
+       false,
+       {{0, "x\x1b[A", std::nullopt, "x\x1b[A"}, {3, "\x1b[2;3Rq", E::kEightBit, "q"}}},
+      {"a late answer, split, waits the reply timeout and is taken",
+       false,
+       {{0, "y", std::nullopt, "y"},
+        {4000, "\x1b[2", std::nullopt, "", {}, 5000},
+        {4900, ";", std::nullopt, "", {}, 5900},
+        {5800, "3R", E::kEightBit}}},
+      {"no answer: keys as ever, UTF-8 keys too",
+       false,
+       {{0, "a", std::nullopt, "a"}, {60000, "\xc3\xa9", std::nullopt, "\xc3\xa9"}}},
+  };
+  for (const ProbeScript& script : scripts) {
+    SCOPED_TRACE(script.name);
+    TerminalInput input;
+    NoLocks console;
+    if (script.console) input.SetConsoleKeyboard(&console);
+    EXPECT_EQ(input.StartDetection(25, 80),
+              std::string(TerminalInput::kEncodingProbe) + std::string(TerminalInput::kKittyQuery));
+    for (const ProbeRead& read : script.reads) {
+      SCOPED_TRACE("at " + std::to_string(read.at_ms) + " ms");
+      const TerminalInput::Time now = kStart + milliseconds(read.at_ms);
+      InputEvents out;
+      if (read.bytes != nullptr) {
+        const std::string_view bytes(read.bytes);
+        input.Feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                   now, out);
+      } else {
+        input.Advance(now, out);
+      }
+      EXPECT_EQ(out.encoding, read.encoding);
+      std::vector<KeyPress> keys = KeysOf(read.keys_of);
+      keys.insert(keys.end(), read.keys.begin(), read.keys.end());
+      EXPECT_EQ(out.keys, keys);
+      if (read.deadline_ms >= 0) {
+        EXPECT_EQ(input.deadline(), kStart + milliseconds(read.deadline_ms));
+      }
+    }
+  }
+}
+
+TEST(TerminalInputTest, NoProbeWhereTheColumnsCannotBeToldApart) {
+  for (const auto& [rows, columns] : {std::pair{1, 80}, std::pair{25, 2}}) {
+    TerminalInput input;
+    EXPECT_EQ(input.StartDetection(rows, columns), TerminalInput::kKittyQuery);
+    InputEvents out;
+    const std::string_view da1 = kDa1;
+    input.Feed(std::span(reinterpret_cast<const std::uint8_t*>(da1.data()), da1.size()), kStart,
+               out);
+    EXPECT_EQ(out.encoding, std::nullopt);
+  }
+}
+
+}  // namespace
+}  // namespace kestrelon::host

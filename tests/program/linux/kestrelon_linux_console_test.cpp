@@ -38,8 +38,11 @@ bool Same(const GoldenScreen& golden, const VcsaScreen& screen) {
 
 class KestrelonOnTheLinuxConsole : public ::testing::Test {
  protected:
+  // After the usual kernel arguments.
+  virtual std::string KernelArguments() const { return {}; }
+
   void SetUp() override {
-    vm_ = ConsoleVm::Boot(KESTRELON_BINARY, KESTRELON_HARNESS_DIR "/vt_guest");
+    vm_ = ConsoleVm::Boot(KESTRELON_BINARY, KESTRELON_HARNESS_DIR "/vt_guest", KernelArguments());
     ASSERT_NE(vm_, nullptr);
     before_ = State();
     ASSERT_FALSE(before_.empty());
@@ -158,6 +161,37 @@ TEST_F(KestrelonOnTheLinuxConsole, CtrlCDuringTheMeasurementEndsTheProgram) {
   EXPECT_TRUE(Same(StartScreen(), *screen) || Same(AfterFirstSample(), *screen))
       << "ended at once, the screen kept";
   EXPECT_EQ(State(), before_);
+}
+
+// Every console in byte mode, as after unicode_stop: the program, told so by the console's
+// answer to its probe, writes the code page 437 codes themselves in the straight-to-font mapping.
+class KestrelonOnAByteModeConsole : public KestrelonOnTheLinuxConsole {
+ protected:
+  std::string KernelArguments() const override { return "vt.default_utf8=0"; }
+};
+
+TEST_F(KestrelonOnAByteModeConsole, ShowsEveryGlyphAndGivesTheUsualMappingBack) {
+  EXPECT_TRUE(Reaches(StartScreen(), kStartTimeout)) << "the start screen";
+  const GoldenScreen final_screen = TooFastFinalScreen();
+  ASSERT_TRUE(Reaches(final_screen, kRunTimeout)) << "the final screen";
+  ASSERT_TRUE(vm_->SendKeys({"esc"}));
+  EXPECT_EQ(WaitExit(kExitTimeout), "exit 0\n");
+  EXPECT_TRUE(Shows(final_screen)) << "the screen keeps its content";
+  EXPECT_EQ(State(), before_);
+
+  // The console's usual Latin-1 mapping is back: é (0xE9) shows as code page 437's 130, where
+  // straight to the font it would be glyph 0xE9.
+  const std::optional<VcsaScreen> ended = vm_->Screen();
+  ASSERT_TRUE(ended.has_value());
+  const std::optional<GuestReply> written = vm_->Run("printf '\\351' >/dev/tty1");
+  ASSERT_TRUE(written && written->status == 0);
+  const std::optional<VcsaScreen> after = vm_->Screen();
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after
+                ->cells[static_cast<std::size_t>(ended->cursor_row - 1)]
+                       [static_cast<std::size_t>(ended->cursor_column - 1)]
+                .code,
+            130);
 }
 
 struct OrdinaryCtrlC {

@@ -125,14 +125,15 @@ int HexDigit(char c) {
 
 }  // namespace
 
-std::unique_ptr<ConsoleVm> ConsoleVm::Boot(const std::string& program,
-                                           const std::string& vt_guest) {
+std::unique_ptr<ConsoleVm> ConsoleVm::Boot(const std::string& program, const std::string& vt_guest,
+                                           const std::string& kernel_arguments) {
   std::unique_ptr<ConsoleVm> vm(new ConsoleVm);
-  if (!vm->Start(program, vt_guest)) return nullptr;
+  if (!vm->Start(program, vt_guest, kernel_arguments)) return nullptr;
   return vm;
 }
 
-bool ConsoleVm::Start(const std::string& program, const std::string& vt_guest) {
+bool ConsoleVm::Start(const std::string& program, const std::string& vt_guest,
+                      const std::string& kernel_arguments) {
   char pattern[] = "/tmp/kestrelon-vm-XXXXXX";
   if (mkdtemp(pattern) == nullptr) {
     ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
@@ -201,7 +202,8 @@ bool ConsoleVm::Start(const std::string& program, const std::string& vt_guest) {
       "-initrd",
       image,
       "-append",
-      "console=ttyS0 vga=normal loglevel=4 panic=-1 rdinit=/init",
+      "console=ttyS0 vga=normal loglevel=4 panic=-1 rdinit=/init" +
+          (kernel_arguments.empty() ? "" : " " + kernel_arguments),
       "-serial",
       "file:" + dir_ + "/kernel.log",
       "-chardev",

@@ -36,9 +36,10 @@ struct GuestReply {
 // folder, removed with the machine; the qemu process is ended by its own pid.
 class ConsoleVm {
  public:
-  // Boots and waits for the guest's shell. Failures are reported as test failures, with the
-  // kernel's log; null then.
-  static std::unique_ptr<ConsoleVm> Boot(const std::string& program, const std::string& vt_guest);
+  // Boots and waits for the guest's shell; kernel_arguments go after the usual ones. Failures
+  // are reported as test failures, with the kernel's log; null then.
+  static std::unique_ptr<ConsoleVm> Boot(const std::string& program, const std::string& vt_guest,
+                                         const std::string& kernel_arguments = {});
   ~ConsoleVm();
   ConsoleVm(const ConsoleVm&) = delete;
   ConsoleVm& operator=(const ConsoleVm&) = delete;
@@ -54,7 +55,8 @@ class ConsoleVm {
 
  private:
   ConsoleVm() = default;
-  bool Start(const std::string& program, const std::string& vt_guest);
+  bool Start(const std::string& program, const std::string& vt_guest,
+             const std::string& kernel_arguments);
   bool ReadLine(int fd, std::string& buffer, std::string& line,
                 std::chrono::steady_clock::time_point deadline);
   bool WriteAll(int fd, std::string_view bytes);
