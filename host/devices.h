@@ -74,6 +74,10 @@ class ProcessControl {
   virtual ~ProcessControl() = default;
   // Ends the process with the status, after the terminal has been put back.
   [[noreturn]] virtual void Exit(int status) = 0;
+  // The program is on its way out (a break-key press taken, EndProgram begun): from now on an
+  // output that takes nothing is waited for only briefly, so that the end comes whatever the
+  // output does. Any thread.
+  virtual void BeginLeaving() {}
   virtual void Pause(std::chrono::milliseconds duration) = 0;
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/keys/windows_key_records.h"
+#include "host/threads.h"
 
 namespace kestrelon::host::windows {
 
@@ -222,7 +223,7 @@ WindowsConsole::WindowsConsole(HANDLE input, HANDLE output)
     HANDLE own = nullptr;
     if (DuplicateHandle(GetCurrentProcess(), input, GetCurrentProcess(), &own, 0, FALSE,
                         DUPLICATE_SAME_ACCESS) != 0) {
-      std::thread(RedirectedInput::Read, redirected_, own).detach();
+      StartThread([input = redirected_, own] { RedirectedInput::Read(input, own); }).detach();
     } else {
       redirected_->ended = true;
     }
@@ -299,7 +300,7 @@ void WindowsConsole::StartWatcher(KeySink& sink) {
   }
   g_state.sink.store(&sink, std::memory_order_release);
   std::lock_guard lock(lifecycle_mutex_);
-  reader_ = std::thread([this] { ReaderLoop(); });
+  reader_ = StartThread([this] { ReaderLoop(); });
 }
 
 void WindowsConsole::StopWatcher() {
