@@ -416,20 +416,19 @@ TEST_P(WindowsConsoleWayOut, GivesBackTheInputModeAndTheCursorAndKeepsTheScreen)
   EXPECT_EQ(testing::ViewRowText(*after, 1, 1, 5), "ready") << "the screen keeps its content";
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, WindowsConsoleWayOut,
-                         ::testing::Values(WayOut{"end", 0}, WayOut{"break-key", 0},
-                                           WayOut{"signal", 0}, WayOut{"unarmed-signal", 0},
-                                           WayOut{"error", 0}, WayOut{"close", 0},
-                                           WayOut{"logoff", 0}, WayOut{"shutdown", 0},
-                                           WayOut{"crash", std::nullopt},
-                                           WayOut{"terminate", std::nullopt}),
-                         [](const ::testing::TestParamInfo<WayOut>& param) {
-                           std::string name;
-                           for (const char c : std::string_view(param.param.name)) {
-                             if (c != '-') name += c;
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Ways, WindowsConsoleWayOut,
+    ::testing::Values(WayOut{"end", 0}, WayOut{"break-key", 0}, WayOut{"signal", 0},
+                      WayOut{"unarmed-signal", 0}, WayOut{"error", 0}, WayOut{"close", 0},
+                      WayOut{"logoff", 0}, WayOut{"shutdown", 0}, WayOut{"close-while-hiding", 0},
+                      WayOut{"crash", std::nullopt}, WayOut{"terminate", std::nullopt}),
+    [](const ::testing::TestParamInfo<WayOut>& param) {
+      std::string name;
+      for (const char c : std::string_view(param.param.name)) {
+        if (c != '-') name += c;
+      }
+      return name;
+    });
 
 }  // namespace
 }  // namespace kestrelon::host::windows
