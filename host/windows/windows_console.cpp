@@ -499,7 +499,9 @@ void WindowsConsole::SetResizeHandler(std::function<void()> handler) {
 
 void WindowsConsole::HideCursor() {
   // Under the write lock, which the final restore takes once it has closed the console: a hide
-  // is either done before it, and undone by it, or not done at all.
+  // is either done before it, and undone by it, or not done at all. (Looked at first without
+  // the lock, so that a caller in a loop cannot keep the restore from it.)
+  if (g_state.closed.load()) return;
   const std::lock_guard lock(write_mutex_);
   if (g_state.closed.load() || !g_state.output_saved.load() ||
       g_state.cursor_hidden.exchange(true)) {

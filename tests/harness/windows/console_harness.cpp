@@ -12,8 +12,8 @@
 //   error               a refused console operation, with an error handler that ends it
 //   close, logoff, shutdown   the console control event, delivered as the system does, on a
 //                       thread of its own (wine cannot close a hidden console)
-//   close-while-hiding  the close event while another thread hides and shows the cursor
-//                       without a pause
+//   close-while-hiding  the close event while another thread hides the cursor without a
+//                       pause
 //   crash               an access violation
 //   terminate           std::terminate
 
@@ -84,11 +84,9 @@ int main(int argc, char** argv) {
     }
     if (way == "close") Deliver(CTRL_CLOSE_EVENT);
     if (way == "close-while-hiding") {
+      // Hidden again the moment anything shows it: a hide that lands after the restore stays.
       std::thread([&console] {
-        for (;;) {
-          console.HideCursor();
-          console.ShowCursor();
-        }
+        for (;;) console.HideCursor();
       }).detach();
       Sleep(50);
       Deliver(CTRL_CLOSE_EVENT);
