@@ -50,7 +50,8 @@ class TerminalOutput {
   };
 
   virtual ~TerminalOutput() = default;
-  // Writes every byte, or gives up quietly once the terminal has gone (EIO, EPIPE).
+  // Writes every byte, or gives up quietly once the terminal has gone (EIO, EPIPE), once the
+  // way out has put it back, or (on the way out) when it has taken nothing for a while.
   virtual void Write(std::string_view bytes) = 0;
   // The terminal's size; 25 x 80 when the output is not a terminal.
   virtual Size GetSize() const = 0;

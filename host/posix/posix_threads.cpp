@@ -33,6 +33,7 @@ void PrepareThread() {
       (current.ss_flags & SS_DISABLE) == 0) {
     return;
   }
+  // cppcheck-suppress invalidFunctionArg ; an anonymous mapping takes -1 for its descriptor
   void* memory =
       mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return;  // no room: the thread runs without one
