@@ -48,7 +48,10 @@ void PrepareThread() {
 }
 
 bool SetThreadStacks() {
-#if defined(__GLIBC__) || defined(__linux__)
+  // The sanitizers' thread interceptors refuse a thread once the default attributes are set
+  // (ThreadSanitizer: EINVAL); their builds keep the default stacks.
+#if (defined(__GLIBC__) || defined(__linux__)) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__SANITIZE_ADDRESS__)
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return false;
   const bool set = pthread_attr_setstacksize(&attributes, kThreadStackSize) == 0 &&
