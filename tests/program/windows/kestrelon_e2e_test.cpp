@@ -14,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <utility>
 
 #include "support/golden_screen.h"
 #include "support/windows/console_session.h"
@@ -296,16 +295,13 @@ TEST(KestrelonInAConsole, CtrlCEndsTheProgramWhoseOutputPipeNobodyReads) {
 
   // Full once nothing more comes for a while, long before the measurement is done.
   DWORD available = 0;
-  for (auto [last, quiet_since] = std::pair{DWORD{0}, std::chrono::steady_clock::now()};;) {
+  DWORD last = 0;
+  int quiet_rounds = 0;
+  while (quiet_rounds < 14) {  // 0.7 s
     std::this_thread::sleep_for(50ms);
     ASSERT_NE(PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr), 0);
-    const auto now = std::chrono::steady_clock::now();
-    if (available != last || available == 0) {
-      last = available;
-      quiet_since = now;
-    } else if (now - quiet_since > 700ms) {
-      break;
-    }
+    quiet_rounds = available == last && available > 0 ? quiet_rounds + 1 : 0;
+    last = available;
   }
   ASSERT_TRUE(child->Running()) << available << " bytes in the pipe";
   std::string waiting(available, '\0');
