@@ -40,7 +40,8 @@ struct State {
   std::atomic<bool> kitty_pushed{false};
   std::atomic<bool> output_gone{false};
   std::atomic<bool> leaving{false};
-  std::atomic<bool> stalled{false};  // leaving, and the output took nothing for kPatience
+  std::atomic<bool> stalled{false};    // leaving, and the output took nothing for kPatience
+  std::atomic<long> full_since_ms{0};  // when a write last found the output full; 0: since taken
   std::atomic<bool> closed{false};
   std::atomic<bool> cut{false};  // a write stopped part-way, maybe inside a sequence
   std::atomic<int> claim{kUnclaimed};
@@ -81,7 +82,12 @@ void SetModesFromAnyGroup(int fd, int when, const termios& mode) {
 }
 
 // Async-signal-safe. The wait for a full output before the next try; false: give up.
-bool WaitWritable(int fd, bool bounded, long& last_progress_ms) {
+bool WaitWritable(int fd, bool bounded) {
+  long full_since = g_state.full_since_ms.load();
+  if (full_since == 0) {
+    full_since = NowMs();
+    g_state.full_since_ms.store(full_since);
+  }
   if (!bounded && !g_state.leaving.load()) {
     // As long as it takes, unless leaving begins meanwhile.
     pollfd fds[2] = {{fd, POLLOUT, 0}, {g_state.leave_fd.load(), POLLIN, 0}};
@@ -89,7 +95,7 @@ bool WaitWritable(int fd, bool bounded, long& last_progress_ms) {
     return true;
   }
   if (g_state.stalled.load()) return false;
-  const long left = kPatienceMs - (NowMs() - last_progress_ms);
+  const long left = kPatienceMs - (NowMs() - full_since);
   if (left <= 0) {
     g_state.stalled.store(true);
     return false;
@@ -106,7 +112,6 @@ enum class Owner { kOther, kFinal };
 bool WriteBytes(std::string_view bytes, bool bounded, Owner owner) {
   constexpr std::size_t kBlockingChunk = 256;
   const int fd = g_state.write_fd.load();
-  long last_progress_ms = NowMs();
   const std::size_t total = bytes.size();
   // Whatever ends the loop early with part of the bytes gone leaves a sequence open, maybe.
   struct CutIfPartWritten {
@@ -125,7 +130,7 @@ bool WriteBytes(std::string_view bytes, bool bounded, Owner owner) {
     if (careful) {
       pollfd out{fd, POLLOUT, 0};
       if (poll(&out, 1, 0) == 0) {
-        if (!WaitWritable(fd, true, last_progress_ms)) return false;
+        if (!WaitWritable(fd, true)) return false;
         continue;
       }
     }
@@ -134,11 +139,11 @@ bool WriteBytes(std::string_view bytes, bool bounded, Owner owner) {
     const ssize_t n = write(fd, bytes.data(), size);
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
-      last_progress_ms = NowMs();
+      g_state.full_since_ms.store(0);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitWritable(fd, bounded, last_progress_ms)) return false;
+      if (!WaitWritable(fd, bounded)) return false;
     } else {
       g_state.output_gone.store(true);  // EIO, EPIPE, ENXIO: the terminal has gone
       return false;
@@ -183,6 +188,7 @@ void Arm(const Descriptors& descriptors) {
   g_state.output_gone.store(false);
   g_state.leaving.store(false);
   g_state.stalled.store(false);
+  g_state.full_since_ms.store(0);
   g_state.closed.store(false);
   g_state.cut.store(false);
   g_state.claim.store(kUnclaimed);

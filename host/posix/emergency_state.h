@@ -17,9 +17,9 @@ namespace kestrelon::host::posix::emergency {
 // The way out goes through three states, each final:
 //   running  - writes wait for a full output as long as it takes;
 //   leaving  - the program is on its way out (a break taken, an ending signal, the normal end):
-//              a full output is waited for only while it takes something, at most kPatience
-//              without progress; once it has taken nothing for that long it is stalled, and
-//              nothing waits for it again;
+//              a full output is waited for only until it has been full for kPatience, counted
+//              from the first write that found it full since it last took something; then it is
+//              stalled, and nothing waits for it again;
 //   closed   - the final restore has begun: no write but its own reaches the terminal.
 
 // The descriptors, all read by handlers. write_fd goes to the same output as output_fd, on a
