@@ -11,6 +11,7 @@
 #include <atomic>
 #include <string>
 
+#include "host/final_restore_claim.h"
 #include "host/keys/terminal_input.h"
 
 namespace kestrelon::host::posix::emergency {
@@ -20,12 +21,6 @@ namespace {
 constexpr std::string_view kKittyPop = TerminalInput::kKittyPop;
 // CAN ends a sequence that an interrupted writer left open.
 constexpr std::string_view kCancel = "\x18";
-// How long a later caller of the final restore waits for the first to be done, and, when that
-// was a crash, for the crash to end the process.
-constexpr int kFinalWaitMs = 1000;
-constexpr int kCrashEndWaitMs = 3000;
-
-enum Claim : int { kUnclaimed = 0, kByProgram = 1, kByCrash = 2 };
 
 struct State {
   std::atomic<bool> armed{false};
@@ -44,8 +39,7 @@ struct State {
   std::atomic<long> full_since_ms{0};  // when a write last found the output full; 0: since taken
   std::atomic<bool> closed{false};
   std::atomic<bool> cut{false};  // a write stopped part-way, maybe inside a sequence
-  std::atomic<int> claim{kUnclaimed};
-  std::atomic<bool> final_done{false};
+  FinalRestoreClaim final_restore;
   RestoreList restores;
 };
 State g_state;
@@ -56,17 +50,10 @@ long NowMs() {
   return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
-void SleepMs(long ms) {
-  timespec pause{0, ms * 1'000'000L};
+// Async-signal-safe.
+void SleepMs(int ms) {
+  timespec pause{0, static_cast<long>(ms) * 1'000'000L};
   nanosleep(&pause, nullptr);
-}
-
-// Waits, bounded, until flag is set; without a flag, for the whole time.
-void WaitMs(const std::atomic<bool>* flag, int limit_ms) {
-  for (const long end = NowMs() + limit_ms; NowMs() < end;) {
-    if (flag != nullptr && flag->load()) return;
-    SleepMs(5);
-  }
 }
 
 // Async-signal-safe. A terminal in the background would stop the process (SIGTTOU) instead of
@@ -191,8 +178,7 @@ void Arm(const Descriptors& descriptors) {
   g_state.full_since_ms.store(0);
   g_state.closed.store(false);
   g_state.cut.store(false);
-  g_state.claim.store(kUnclaimed);
-  g_state.final_done.store(false);
+  g_state.final_restore.Reset();
   g_state.armed.store(true, std::memory_order_release);
 }
 
@@ -253,11 +239,7 @@ bool InForeground(int fd) {
 bool FinalRestore(Ender ender) {
   if (!g_state.armed.load(std::memory_order_acquire)) return false;
   const int saved_errno = errno;
-  int expected = kUnclaimed;
-  if (!g_state.claim.compare_exchange_strong(expected,
-                                             ender == Ender::kCrash ? kByCrash : kByProgram)) {
-    WaitMs(&g_state.final_done, kFinalWaitMs);
-    if (expected == kByCrash) WaitMs(nullptr, kCrashEndWaitMs);
+  if (!g_state.final_restore.Take(ender, SleepMs)) {
     errno = saved_errno;
     return false;
   }
@@ -283,7 +265,7 @@ bool FinalRestore(Ender ender) {
     }
   }
   GiveModesBack(TCSANOW);
-  g_state.final_done.store(true);
+  g_state.final_restore.Done();
   errno = saved_errno;
   return true;
 }

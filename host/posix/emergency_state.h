@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "host/final_restore_claim.h"
 #include "host/restore_list.h"
 
 namespace kestrelon::host::posix::emergency {
@@ -79,7 +80,7 @@ bool InForeground(int fd);
 
 // Who runs the final restore: ordinary code (the reader thread, or the program's at the normal
 // end), an ending signal's handler (once the reader has stopped), or a crash.
-enum class Ender { kProgram, kSignal, kCrash };
+using Ender = FinalRestoreClaim::Ender;
 // The final restore, once for the process: enters closed, replays the restore list, pops the
 // kitty flags and gives back the modes (in the background only the last, which does nothing
 // there). CAN goes first where a writer may have been cut inside a sequence. Async-signal-safe

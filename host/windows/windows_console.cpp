@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/final_restore_claim.h"
 #include "host/keys/windows_key_records.h"
 #include "host/threads.h"
 
@@ -57,17 +58,16 @@ struct EmergencyState {
   std::atomic<WindowsConsole*> console{nullptr};
   std::atomic<bool> leaving{false};  // a break taken, or the end begun
   std::atomic<bool> closed{false};   // the final restore has begun
-  std::atomic<int> claim{0};         // 0, or who runs the final restore (1 + Ender)
-  std::atomic<bool> final_done{false};
+  FinalRestoreClaim final_restore;
 };
 EmergencyState g_state;
 
 // How long the way out waits for a file or pipe that takes nothing, and for the write lock.
 constexpr std::chrono::milliseconds kPatience{250};
-constexpr std::chrono::milliseconds kFinalWait{1000};
-constexpr std::chrono::milliseconds kCrashEndWait{3000};
 
-enum class Ender { kProgram, kCrash };
+using Ender = FinalRestoreClaim::Ender;
+
+void SleepMs(int ms) { Sleep(static_cast<DWORD>(ms)); }
 
 // The calling thread, as a handle another thread can cancel its synchronous I/O with.
 HANDLE ThisThread() {
@@ -78,14 +78,6 @@ HANDLE ThisThread() {
     return handle;
   }();
   return self;
-}
-
-template <class Done>
-void WaitBounded(std::chrono::milliseconds limit, Done done) {
-  for (const auto end = std::chrono::steady_clock::now() + limit;
-       !done() && std::chrono::steady_clock::now() < end;) {
-    Sleep(5);
-  }
 }
 
 LPTOP_LEVEL_EXCEPTION_FILTER g_previous_filter = nullptr;
@@ -117,35 +109,27 @@ void RestoreOutput() {
 // (output that is no console), gives back the input mode, the cursor and the colours. True for
 // the one caller that ran it; any later caller waits, bounded, for it to be done, and when a
 // crash ran it, for the crash to end the process.
-bool WindowsConsole::FinalRestore(int ender_value) {
-  const auto ender = static_cast<Ender>(ender_value);
+bool WindowsConsole::FinalRestore(FinalRestoreClaim::Ender ender) {
   if (!g_state.active.load(std::memory_order_acquire)) return false;
-  int expected = 0;
-  if (!g_state.claim.compare_exchange_strong(expected, 1 + ender_value)) {
-    WaitBounded(kFinalWait, [] { return g_state.final_done.load(); });
-    if (expected == 1 + static_cast<int>(Ender::kCrash)) {
-      WaitBounded(kCrashEndWait, [] { return false; });
-    }
-    return false;
-  }
+  if (!g_state.final_restore.Take(ender, SleepMs)) return false;
   g_state.closed.store(true);
   WindowsConsole* const console = g_state.console.load(std::memory_order_acquire);
   if (console != nullptr) console->CloseOutput(ender == Ender::kCrash);
   RestoreInputMode();
   RestoreOutput();
-  g_state.final_done.store(true);
+  g_state.final_restore.Done();
   return true;
 }
 
 namespace {
 
 [[noreturn]] void EmergencyExit() {
-  WindowsConsole::FinalRestore(static_cast<int>(Ender::kProgram));
+  WindowsConsole::FinalRestore(Ender::kProgram);
   TerminateProcess(GetCurrentProcess(), 0);
   ExitProcess(0);
 }
 
-void EmergencyRestore() { WindowsConsole::FinalRestore(static_cast<int>(Ender::kCrash)); }
+void EmergencyRestore() { WindowsConsole::FinalRestore(Ender::kCrash); }
 
 }  // namespace
 
@@ -267,8 +251,7 @@ WindowsConsole::WindowsConsole(HANDLE input, HANDLE output)
   g_state.sink.store(nullptr);
   g_state.leaving.store(false);
   g_state.closed.store(false);
-  g_state.claim.store(0);
-  g_state.final_done.store(false);
+  g_state.final_restore.Reset();
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (output_is_console_ && GetConsoleMode(output, &g_state.output_mode) != 0 &&
       GetConsoleCursorInfo(output, &g_state.cursor) != 0 &&
@@ -520,7 +503,7 @@ void WindowsConsole::ShowCursor() {
 void WindowsConsole::Restore() {
   g_state.leaving.store(true);
   StopWatcher();
-  FinalRestore(static_cast<int>(Ender::kProgram));
+  FinalRestore(Ender::kProgram);
 }
 
 }  // namespace kestrelon::host::windows

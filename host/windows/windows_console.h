@@ -12,6 +12,7 @@
 
 #include "host/device_parts.h"
 #include "host/devices.h"
+#include "host/final_restore_claim.h"
 #include "host/restore_list.h"
 
 namespace kestrelon::host::windows {
@@ -89,9 +90,9 @@ class WindowsConsole final : public KeyboardDevice, public TerminalOutput {
   // output again.
   void BeginLeaving();
 
-  // The final restore (see Restore); ender: 0 ordinary code, 1 a crash. Public for the
-  // handlers, which have no console of their own.
-  static bool FinalRestore(int ender);
+  // The final restore (see Restore), claimed once (FinalRestoreClaim). Public for the handlers,
+  // which have no console of their own.
+  static bool FinalRestore(FinalRestoreClaim::Ender ender);
 
  private:
   struct RedirectedInput;
