@@ -35,7 +35,7 @@ struct State {
   std::atomic<bool> kitty_pushed{false};
   std::atomic<bool> output_gone{false};
   std::atomic<bool> leaving{false};
-  std::atomic<bool> stalled{false};    // leaving, and the output took nothing for kPatience
+  std::atomic<bool> stalled{false};    // the output took nothing for kPatience, till it takes
   std::atomic<long> full_since_ms{0};  // when a write last found the output full; 0: since taken
   std::atomic<bool> closed{false};
   std::atomic<bool> cut{false};  // a write stopped part-way, maybe inside a sequence
@@ -127,6 +127,7 @@ bool WriteBytes(std::string_view bytes, bool bounded, Owner owner) {
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
       g_state.full_since_ms.store(0);
+      g_state.stalled.store(false);  // it takes output again
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
