@@ -57,7 +57,8 @@ class TerminalOutput {
   };
 
   virtual ~TerminalOutput() = default;
-  // Writes every byte, or gives up quietly once the terminal has gone (EIO, EPIPE).
+  // Writes every byte, or gives up quietly once the terminal has gone (EIO, EPIPE), once the
+  // way out has put it back, or (on the way out) when it has taken nothing for a while.
   virtual void Write(std::string_view bytes) = 0;
   // The terminal's size; 25 x 80 when the output is not a terminal.
   virtual Size GetSize() const = 0;
@@ -86,6 +87,10 @@ class ProcessControl {
   virtual ~ProcessControl() = default;
   // Ends the process with the status, after the terminal has been put back.
   [[noreturn]] virtual void Exit(int status) = 0;
+  // The program is on its way out (a break-key press taken, EndProgram begun): from now on an
+  // output that takes nothing is waited for only briefly, so that the end comes whatever the
+  // output does. Any thread.
+  virtual void BeginLeaving() {}
   virtual void Pause(std::chrono::milliseconds duration) = 0;
 };
 

@@ -153,6 +153,7 @@ void Host::RestartProgram() {
 
 void Host::EndProgram() {
   ending_.store(true, std::memory_order_release);
+  process_.BeginLeaving();
   for (const Routine& hook : release_hooks_) hook();
   keyboard_.StopWatcher();
   process_.Exit(0);
@@ -180,6 +181,7 @@ void Host::OnKeyPress(KeyPress press) {
   if (break_armed_.load(std::memory_order_acquire) && press.scan == kBreakKey.scan &&
       press.shift == kBreakKey.shift) {
     pending_.store(true, std::memory_order_release);
+    process_.BeginLeaving();  // the break-key handler ends the program
   } else if (!keys_.Push(press)) {
     return;
   }
@@ -189,6 +191,7 @@ void Host::OnKeyPress(KeyPress press) {
 bool Host::OnBreakRequest() {
   if (!break_armed_.load(std::memory_order_acquire)) return false;
   pending_.store(true, std::memory_order_release);
+  process_.BeginLeaving();
   NotifyInput();
   return true;
 }

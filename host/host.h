@@ -60,6 +60,8 @@ class Host final : public KeySink {
   TimeOfDay TimeText() { return FormatTimeText(clock_.Now()); }
   std::string PollKey();
   static std::string ToUpper(std::string_view text);
+  // The handler ends the program: from the press it takes on, the output is waited for only
+  // briefly (ProcessControl::BeginLeaving).
   void ArmBreakKey(Routine handler);
   void ArmErrorHandler(Routine handler);
 

@@ -1,5 +1,7 @@
 #include "program/app.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -10,6 +12,15 @@
 #include "sound/tune_player.h"
 
 namespace kestrelon::program {
+
+namespace {
+
+// Anything thrown from here on ends the run through std::terminate, never as a failed start.
+[[noreturn]] void RunToTheEnd(host::Host& host, ProgramDriver& driver) noexcept {
+  host.Run([&] { driver.Main(); });
+}
+
+}  // namespace
 
 void RunProgram(Devices devices) {
   host::Host host(devices.clock, devices.keyboard, devices.process);
@@ -24,7 +35,14 @@ void RunProgram(Devices devices) {
   host.AddReleaseHook([&] { console.Release(); });
   host.SetMessageOutput(&console);
   driver.Register();
-  host.Run([&] { driver.Main(); });
+  RunToTheEnd(host, driver);
+}
+
+void CannotStart(std::string_view what) {
+  std::fprintf(stderr, "kestrelon: cannot start: %.*s\n", static_cast<int>(what.size()),
+               what.data());
+  std::fflush(stderr);
+  std::_Exit(1);
 }
 
 }  // namespace kestrelon::program

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "host/clock.h"
 #include "host/devices.h"
@@ -20,8 +21,14 @@ struct Devices {
 };
 
 // Builds the host, screen and sound services on devices and runs the program. Never returns;
-// the process ends with every service still alive in this frame.
+// the process ends with every service still alive in this frame. What cannot be set up (a
+// thread, memory) throws before anything is drawn: std::system_error or std::bad_alloc. Once
+// the run has begun, anything thrown ends it through std::terminate, which puts the terminal
+// back.
 [[noreturn]] void RunProgram(Devices devices);
+
+// A start that could not run: one line on standard error naming what failed, then status 1.
+[[noreturn]] void CannotStart(std::string_view what);
 
 // The platform's entry: builds its real devices and calls RunProgram. Each platform defines
 // it in its wiring file (program/posix/app.cpp, program/windows/app.cpp).

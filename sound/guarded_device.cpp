@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/threads.h"
+
 namespace kestrelon::sound {
 
 namespace {
@@ -77,7 +79,7 @@ class GuardedDevice final : public AudioDevice {
   GuardedDevice(std::unique_ptr<AudioDevice> device, DeviceDeadlines deadlines)
       : shared_(std::make_shared<Shared>()), deadlines_(deadlines) {
     shared_->device = std::move(device);
-    worker_ = std::thread([shared = shared_] { Serve(shared); });
+    worker_ = host::StartThread([shared = shared_] { Serve(shared); });
   }
 
   ~GuardedDevice() override {

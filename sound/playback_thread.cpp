@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/fine_timer.h"
+#include "host/threads.h"
 #include "sound/timer.h"
 #include "sound/tone_renderer.h"
 
@@ -29,7 +30,7 @@ std::int64_t SampleAt(PlaybackClock::TimePoint start, PlaybackClock::TimePoint n
 PlaybackThread::PlaybackThread(PlaybackState& state, const ToneState& tone,
                                std::unique_ptr<AudioDevice> device, PlaybackClock& clock)
     : state_(state), tone_(tone), clock_(clock), device_(std::move(device)) {
-  thread_ = std::thread([this] { Run(); });
+  thread_ = host::StartThread([this] { Run(); });
 }
 
 PlaybackThread::~PlaybackThread() {

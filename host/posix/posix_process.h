@@ -20,6 +20,7 @@ class PosixProcess final : public ProcessControl {
 
   // _exit, not exit: other threads may still run, and static destructors must not race them.
   [[noreturn]] void Exit(int status) override;
+  void BeginLeaving() override { terminal_.BeginLeaving(); }
   void Pause(std::chrono::milliseconds duration) override;
 
  private:

@@ -1,53 +1,43 @@
 #include "host/posix/posix_signals.h"
 
 #include <errno.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <exception>
-#include <string_view>
 
-#include "host/keys/terminal_input.h"
+#include "host/posix/emergency_state.h"
 
 namespace kestrelon::host::posix::signals {
 
 namespace {
 
-constexpr std::string_view kKittyPop = TerminalInput::kKittyPop;
-
-// What the signal handlers need, kept where they can reach it without locks or allocation.
-struct EmergencyState {
+struct PendingState {
   std::atomic<bool> active{false};  // a terminal owns the process's signals
-  int input_fd = -1;
-  int output_fd = -1;
-  int wake_fd = -1;  // the reader thread's self-pipe, write end
-  termios saved{};   // valid while termios_changed
-  std::atomic<bool> termios_changed{false};
-  std::atomic<bool> kitty_pushed{false};
-  std::atomic<bool> output_gone{false};
+  std::atomic<int> wake_fd{-1};     // the reader thread's self-pipe, write end
   std::atomic<bool> reader_running{false};
-  std::atomic<bool> interrupt_pending{false};
-  std::atomic<bool> resize_pending{false};
-  std::atomic<bool> stop_pending{false};      // SIGTSTP, SIGTTIN, SIGTTOU
-  std::atomic<int> stop_signal{SIGTSTP};      // which of them came last
-  std::atomic<bool> continue_pending{false};  // SIGCONT
-  RestoreList restores;
+  std::atomic<bool> interrupt{false};
+  std::atomic<bool> resize{false};
+  std::atomic<bool> stop{false};
+  std::atomic<int> stop_signal{SIGTSTP};  // which stop came last
+  std::atomic<bool> resume{false};        // Pending::kContinue
+  std::atomic<bool> foreground{false};
+  std::atomic<bool> end{false};
+  std::atomic<int> end_signal{0};  // the first ending signal
 };
-EmergencyState g_state;
+PendingState g_pending;
 
 // Process-directed signals go to the reader thread alone: every other thread started after
 // the terminal blocks them. That thread waits in poll(), where a handler can always run.
 constexpr int kReaderSignals[] = {SIGTERM, SIGHUP,  SIGINT,  SIGWINCH, SIGQUIT,
                                   SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
 // Blocked while any handler of ours runs.
-constexpr int kHandlerMask[] = {SIGTERM, SIGHUP,  SIGINT,  SIGWINCH,
+constexpr int kHandlerMask[] = {SIGTERM, SIGHUP,  SIGINT,  SIGQUIT, SIGWINCH,
                                 SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 // The other signals whose default action ends the process. Taken over only while that default
 // stands (nothing ignores or handles them); restored, then that default action. Those sent from
 // outside go to the reader thread like the ones above; the real-time ones SIGRTMIN..SIGRTMAX
@@ -60,8 +50,8 @@ struct sigaction g_previous_actions[NSIG];
 bool g_installed[NSIG] = {};
 std::terminate_handler g_previous_terminate = nullptr;
 
-// An alternate stack, so that a stack overflow still reaches the crash handler. It is the
-// installing thread's alone: sigaltstack is per thread.
+// The installing thread's alternate stack (sigaltstack is per thread); the other threads take
+// theirs in PrepareThread.
 constexpr std::size_t kAltStackSize = std::size_t{64} * 1024;
 alignas(16) char g_alt_stack[kAltStackSize];
 bool g_alt_stack_ours = false;
@@ -69,102 +59,77 @@ bool g_alt_stack_ours = false;
 std::atomic<bool>& Flag(Pending flag) {
   switch (flag) {
     case Pending::kInterrupt:
-      return g_state.interrupt_pending;
+      return g_pending.interrupt;
     case Pending::kResize:
-      return g_state.resize_pending;
+      return g_pending.resize;
     case Pending::kStop:
-      return g_state.stop_pending;
+      return g_pending.stop;
     case Pending::kContinue:
+      return g_pending.resume;
+    case Pending::kForeground:
+      return g_pending.foreground;
+    case Pending::kEnd:
       break;
   }
-  return g_state.continue_pending;
+  return g_pending.end;
 }
 
-// Async-signal-safe. Gives up on a terminal that takes nothing for a while: the way out must
-// not hang on a terminal that has stopped reading.
-bool WriteAllRaw(int fd, const char* data, std::size_t size) {
-  constexpr int kPatienceMs = 500;
-  constexpr std::size_t kChunk = 256;
-  while (size > 0) {
-    pollfd p{fd, POLLOUT, 0};
-    const int ready = poll(&p, 1, kPatienceMs);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    const ssize_t n = write(fd, data, size < kChunk ? size : kChunk);
-    if (n > 0) {
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    } else if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-      continue;
-    } else {
-      return false;
-    }
-  }
-  return true;
+// Async-signal-safe. Dies by sig's default action.
+[[noreturn]] void DieBy(int sig) {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(sig, &default_action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(sig);
+  _exit(128 + sig);
 }
 
-// Async-signal-safe. A terminal in the background would stop the process (SIGTTOU) instead of
-// taking the modes, and a way out must not stop half-way.
-void SetModesFromAnyGroup(int fd, int when, const termios& mode) {
-  sigset_t ttou;
-  sigset_t previous;
-  sigemptyset(&ttou);
-  sigaddset(&ttou, SIGTTOU);
-  pthread_sigmask(SIG_BLOCK, &ttou, &previous);
-  tcsetattr(fd, when, &mode);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+// Async-signal-safe. The final restore, then the end that the recorded ending signal means.
+[[noreturn]] void EndAs(emergency::Ender ender) {
+  emergency::FinalRestore(ender);
+  if (g_pending.end_signal.load() == SIGQUIT) DieBy(SIGQUIT);
+  _exit(0);
 }
 
-// Async-signal-safe. Where a stopped program leaves the cursor, so that the shell's text comes
-// below the picture: the start of the terminal's last row.
-void MoveToLastRow(int fd) {
-  winsize size{};
-  unsigned rows = ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 ? size.ws_row : 25;
-  char move[16] = {'\x1b', '['};
-  char digits[8];
-  std::size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + rows % 10);
-    rows /= 10;
-  } while (rows > 0);
-  std::size_t length = 2;
-  while (count > 0) move[length++] = digits[--count];
-  move[length++] = ';';
-  move[length++] = '1';
-  move[length++] = 'H';
-  WriteAllRaw(fd, move, length);
+extern "C" void OnEndingSignal(int sig) {
+  RequestEnd(sig);
+  if (!g_pending.reader_running.load()) EndAs(emergency::Ender::kSignal);
+  WakeReader();
 }
-
-void EmergencyRestore() { PutTerminalBack(true); }
-
-extern "C" void OnTerminateSignal(int) { EmergencyExit(); }
 
 extern "C" void OnInterruptSignal(int) {
-  if (!g_state.reader_running.load()) EmergencyExit();
-  g_state.interrupt_pending.store(true);
+  if (!g_pending.reader_running.load()) {
+    RequestEnd(SIGINT);
+    EndAs(emergency::Ender::kSignal);
+  }
+  g_pending.interrupt.store(true);
   WakeReader();
 }
 
 extern "C" void OnResizeSignal(int) {
-  g_state.resize_pending.store(true);
+  g_pending.resize.store(true);
   WakeReader();
 }
 
 extern "C" void OnStopSignal(int sig) {
-  g_state.stop_signal.store(sig);
-  g_state.stop_pending.store(true);
+  g_pending.stop_signal.store(sig);
+  g_pending.stop.store(true);
   WakeReader();
 }
 
 extern "C" void OnContinueSignal(int) {
   // As the kernel does: a continue discards a stop not yet taken.
-  g_state.stop_pending.store(false);
-  g_state.continue_pending.store(true);
+  g_pending.stop.store(false);
+  g_pending.resume.store(true);
   WakeReader();
 }
 
 extern "C" void OnCrashSignal(int sig, siginfo_t* info, void* context) {
-  EmergencyRestore();
+  emergency::FinalRestore(emergency::Ender::kCrash);
   const struct sigaction& previous = g_previous_actions[sig];
   if ((previous.sa_flags & SA_SIGINFO) != 0) {
     if (previous.sa_sigaction != nullptr) previous.sa_sigaction(sig, info, context);
@@ -180,7 +145,7 @@ extern "C" void OnCrashSignal(int sig, siginfo_t* info, void* context) {
 }
 
 void OnTerminate() {
-  EmergencyRestore();
+  emergency::FinalRestore(emergency::Ender::kCrash);
   if (g_previous_terminate != nullptr) g_previous_terminate();
   std::abort();
 }
@@ -208,8 +173,7 @@ void InstallCrash(int sig) {
   struct sigaction action {};
   action.sa_sigaction = OnCrashSignal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  // An ending signal landing in this handler would find the restore claimed and end before it
-  // is written.
+  // An ending signal landing in this handler would only wait for it.
   sigemptyset(&action.sa_mask);
   for (const int blocked : kHandlerMask) sigaddset(&action.sa_mask, blocked);
   g_installed[sig] = sigaction(sig, &action, &g_previous_actions[sig]) == 0;
@@ -231,8 +195,9 @@ void InstallHandlers() {
     ours.ss_size = kAltStackSize;
     g_alt_stack_ours = sigaltstack(&ours, nullptr) == 0;
   }
-  InstallUnlessIgnored(SIGTERM, OnTerminateSignal, 0);
-  InstallUnlessIgnored(SIGHUP, OnTerminateSignal, 0);
+  InstallUnlessIgnored(SIGTERM, OnEndingSignal, 0);
+  InstallUnlessIgnored(SIGHUP, OnEndingSignal, 0);
+  InstallUnlessIgnored(SIGQUIT, OnEndingSignal, 0);
   InstallUnlessIgnored(SIGINT, OnInterruptSignal, SA_RESTART);
   InstallOne(SIGWINCH, OnResizeSignal, SA_RESTART);
   InstallOne(SIGTSTP, OnStopSignal, SA_RESTART);
@@ -251,21 +216,16 @@ void InstallHandlers() {
 
 }  // namespace
 
-void Install(int input_fd, int output_fd, int wake_fd) {
-  g_state.wake_fd = wake_fd;
-  g_state.input_fd = input_fd;
-  g_state.output_fd = output_fd;
-  g_state.restores.Reset();
-  g_state.termios_changed.store(false);
-  g_state.kitty_pushed.store(false);
-  g_state.output_gone.store(false);
-  g_state.reader_running.store(false);
-  g_state.interrupt_pending.store(false);
-  g_state.resize_pending.store(false);
-  g_state.stop_pending.store(false);
-  g_state.stop_signal.store(SIGTSTP);
-  g_state.continue_pending.store(false);
-  g_state.active.store(true, std::memory_order_release);
+void Install(int wake_fd) {
+  g_pending.wake_fd.store(wake_fd);
+  g_pending.reader_running.store(false);
+  for (const Pending flag : {Pending::kInterrupt, Pending::kResize, Pending::kStop,
+                             Pending::kContinue, Pending::kForeground, Pending::kEnd}) {
+    Flag(flag).store(false);
+  }
+  g_pending.stop_signal.store(SIGTSTP);
+  g_pending.end_signal.store(0);
+  g_pending.active.store(true, std::memory_order_release);
   InstallHandlers();
 }
 
@@ -281,8 +241,8 @@ void Uninstall() {
     sigaltstack(&off, nullptr);
     g_alt_stack_ours = false;
   }
-  g_state.active.store(false, std::memory_order_release);
-  g_state.wake_fd = -1;
+  g_pending.active.store(false, std::memory_order_release);
+  g_pending.wake_fd.store(-1);
 }
 
 sigset_t ReaderSignals() {
@@ -294,73 +254,27 @@ sigset_t ReaderSignals() {
   return set;
 }
 
-void SetReaderRunning(bool running) { g_state.reader_running.store(running); }
+void SetReaderRunning(bool running) { g_pending.reader_running.store(running); }
 
 bool Take(Pending flag) { return Flag(flag).exchange(false); }
 void Set(Pending flag) { Flag(flag).store(true); }
-int StopSignal() { return g_state.stop_signal.load(); }
+int StopSignal() { return g_pending.stop_signal.load(); }
+
+void RequestEnd(int sig) {
+  int none = 0;
+  g_pending.end_signal.compare_exchange_strong(none, sig);
+  emergency::Close();
+  g_pending.end.store(true);
+}
 
 void WakeReader() {
   const int saved_errno = errno;
   const char byte = 'w';
-  [[maybe_unused]] const ssize_t n = write(g_state.wake_fd, &byte, 1);  // full: already awake
+  [[maybe_unused]] const ssize_t n = write(g_pending.wake_fd.load(), &byte, 1);  // full: awake
   errno = saved_errno;
 }
 
-RestoreList& Restores() { return g_state.restores; }
-
-void SaveModes(const termios& modes) {
-  g_state.saved = modes;
-  g_state.termios_changed.store(true, std::memory_order_release);
-}
-
-void ModesChangedAgain() { g_state.termios_changed.store(true); }
-
-void RestoreModes(int when) {
-  if (!InForeground(g_state.input_fd)) return;
-  if (g_state.termios_changed.exchange(false)) {
-    SetModesFromAnyGroup(g_state.input_fd, when, g_state.saved);
-  }
-}
-
-std::atomic<bool>& KittyPushed() { return g_state.kitty_pushed; }
-std::atomic<bool>& OutputGone() { return g_state.output_gone; }
-
-bool InForeground(int fd) {
-  const int saved_errno = errno;
-  const pid_t foreground = tcgetpgrp(fd);
-  errno = saved_errno;
-  return foreground < 0 || foreground == getpgrp();
-}
-
-bool PutTerminalBack(bool final) {
-  if (!g_state.active.load(std::memory_order_acquire)) return false;
-  const int saved_errno = errno;
-  // A stop runs on the reader thread, never in a handler: it takes a locked copy, which a frame
-  // presented meanwhile cannot rebuild under it.
-  const std::string copy = final ? std::string() : g_state.restores.NewestFirst();
-  const std::string_view undo = final ? g_state.restores.TakeForSignal() : std::string_view(copy);
-  bool kitty = false;
-  if (InForeground(g_state.output_fd)) {
-    kitty = g_state.kitty_pushed.exchange(false);
-    if (!g_state.output_gone.load() && (!undo.empty() || kitty)) {
-      // CAN first: it ends a sequence that an interrupted writer left open.
-      if (WriteAllRaw(g_state.output_fd, "\x18", 1) &&
-          WriteAllRaw(g_state.output_fd, undo.data(), undo.size()) && kitty) {
-        WriteAllRaw(g_state.output_fd, kKittyPop.data(), kKittyPop.size());
-      }
-      if (!final && !undo.empty()) MoveToLastRow(g_state.output_fd);
-    }
-  }
-  RestoreModes(TCSANOW);
-  errno = saved_errno;
-  return kitty;
-}
-
-void EmergencyExit() {
-  EmergencyRestore();
-  _exit(0);
-}
+void EndAsRequested() { EndAs(emergency::Ender::kProgram); }
 
 void StopByDefault(int sig) {
   struct sigaction default_action {};

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,11 +17,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "host/keys/terminal_input.h"
+#include "host/posix/emergency_state.h"
 #include "host/posix/linux_console.h"
 #include "host/posix/posix_signals.h"
+#include "host/threads.h"
 
 namespace kestrelon::host::posix {
 
@@ -35,6 +39,24 @@ constexpr std::chrono::milliseconds kStopPatience{500};
 // How soon a program in the background tries again to stop when the kernel dropped the stop (an
 // orphaned process group) or the terminal is still another group's.
 constexpr std::chrono::milliseconds kBackgroundRetry{100};
+
+// The output on a file description of its own, non-blocking, so that no write waits on it in a
+// way the way out cannot end, while the description shared with the shell keeps its flags. Only
+// a terminal or a pipe: a file reopened would lose its offset. -1 where none can be had.
+int OwnWriteDescription(int fd) {
+#if defined(__linux__)
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !(S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode))) {
+    return -1;
+  }
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  return open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+#else
+  static_cast<void>(fd);
+  return -1;
+#endif
+}
 
 termios RawMode(termios mode) {
   mode.c_iflag &=
@@ -53,30 +75,53 @@ PosixTerminal::PosixTerminal(int input_fd, int output_fd)
       input_is_tty_(isatty(input_fd) == 1),
       output_is_tty_(isatty(output_fd) == 1),
       console_keyboard_(input_is_tty_ ? OpenVirtualConsole(input_fd) : nullptr) {
-  int wake[2];
-  int break_wake[2];
-  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(break_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-    std::perror("PosixTerminal: pipe2");
-    std::abort();
+  int wake[2] = {-1, -1};
+  int break_wake[2] = {-1, -1};
+  int leave[2] = {-1, -1};
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(break_wake, O_CLOEXEC | O_NONBLOCK) != 0 ||
+      pipe2(leave, O_CLOEXEC | O_NONBLOCK) != 0) {
+    const int error = errno;
+    for (const int fd : {wake[0], wake[1], break_wake[0], break_wake[1], leave[0], leave[1]}) {
+      if (fd >= 0) close(fd);
+    }
+    throw std::system_error(error, std::generic_category(), "a pipe");
   }
   wake_read_fd_ = wake[0];
   wake_write_fd_ = wake[1];
   break_read_fd_ = break_wake[0];
   break_write_fd_ = break_wake[1];
-  signals::Install(input_fd, output_fd, wake_write_fd_);
+  leave_read_fd_ = leave[0];
+  leave_write_fd_ = leave[1];
+  write_fd_ = OwnWriteDescription(output_fd);
+  emergency::Arm({.input_fd = input_fd,
+                  .output_fd = output_fd,
+                  .write_fd = write_fd_ >= 0 ? write_fd_ : output_fd,
+                  .leave_read_fd = leave_read_fd_,
+                  .leave_write_fd = leave_write_fd_});
+  signals::Install(wake_write_fd_);
   const sigset_t reader_signals = signals::ReaderSignals();
   pthread_sigmask(SIG_BLOCK, &reader_signals, &caller_signal_mask_);
-  EnsureThread();
+  try {
+    EnsureThread();
+  } catch (...) {
+    Release();
+    throw;
+  }
 }
 
 PosixTerminal::~PosixTerminal() {
   Restore();
+  Release();
+}
+
+void PosixTerminal::Release() {
   signals::Uninstall();
+  emergency::Disarm();
   pthread_sigmask(SIG_SETMASK, &caller_signal_mask_, nullptr);
-  close(wake_read_fd_);
-  close(wake_write_fd_);
-  close(break_read_fd_);
-  close(break_write_fd_);
+  for (const int fd : {wake_read_fd_, wake_write_fd_, break_read_fd_, break_write_fd_,
+                       leave_read_fd_, leave_write_fd_, write_fd_}) {
+    if (fd >= 0) close(fd);
+  }
 }
 
 int PosixTerminal::ReadByte() {
@@ -117,15 +162,15 @@ void PosixTerminal::StartWatcher(KeySink& sink) {
   // Checked and set under the write lock, which a stop holds: a stop between the two cannot
   // leave raw mode set from the background.
   while (input_is_tty_) {
-    while (!signals::InForeground(input_fd_)) {
+    while (!emergency::InForeground(input_fd_)) {
       RequestForeground();
       std::this_thread::sleep_for(kBackgroundRetry);
     }
     const std::lock_guard lock(write_mutex_);
-    if (!signals::InForeground(input_fd_)) continue;
+    if (!emergency::InForeground(input_fd_)) continue;
     termios current{};
     if (tcgetattr(input_fd_, &current) == 0) {
-      signals::SaveModes(current);
+      emergency::SaveModes(current);
       raw_mode_ = RawMode(current);
       raw_wanted_.store(true, std::memory_order_release);
       tcsetattr(input_fd_, TCSANOW, &raw_mode_);
@@ -148,44 +193,58 @@ void PosixTerminal::StartWatcher(KeySink& sink) {
 void PosixTerminal::StopWatcher() {
   StopThread();
   PopKittyFlags();
-  signals::RestoreModes(TCSADRAIN);
+  emergency::GiveModesBack(TCSANOW);
 }
 
+void PosixTerminal::BeginLeaving() { emergency::BeginLeaving(); }
+
 void PosixTerminal::Restore() {
+  emergency::BeginLeaving();
   StopThread();
-  // Claimed only once written: an ending signal during the write replays it all, not nothing.
-  Write(signals::Restores().NewestFirst());
-  static_cast<void>(signals::Restores().TakeNewestFirst());
-  PopKittyFlags();
-  signals::RestoreModes(TCSADRAIN);
+  // The reader has stopped: this thread owns the way out. Under the write lock, so that no
+  // write is half-way when the terminal is closed to every other writer.
+  const std::unique_lock lock = LockWrites();
+  emergency::FinalRestore(emergency::Ender::kProgram);
 }
 
 void PosixTerminal::PopKittyFlags() {
-  if (signals::KittyPushed().exchange(false)) Write(kKittyPop);
+  if (emergency::TakeKittyPushed()) Write(kKittyPop);
 }
 
 void PosixTerminal::RequestForeground() {
-  signals::Set(signals::Pending::kContinue);
+  signals::Set(signals::Pending::kForeground);
   signals::WakeReader();
 }
 
+std::unique_lock<std::mutex> PosixTerminal::LockWrites() {
+  // A writer waits on the output only while nothing leaves, and the way out begins with
+  // leaving, so the lock is soon had; the bound is for a writer that misbehaves. (Tried in a
+  // loop: the sanitizers do not follow a timed lock.)
+  std::unique_lock lock(write_mutex_, std::try_to_lock);
+  for (const auto give_up = std::chrono::steady_clock::now() + kStopPatience;
+       !lock.owns_lock() && std::chrono::steady_clock::now() < give_up;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    static_cast<void>(lock.try_lock());
+  }
+  return lock;
+}
+
+void PosixTerminal::EndAsRequested() {
+  const std::unique_lock lock = LockWrites();
+  signals::EndAsRequested();
+}
+
 bool PosixTerminal::OwnsTerminal() const {
-  return signals::InForeground(output_fd_) && signals::InForeground(input_fd_);
+  return emergency::InForeground(output_fd_) && emergency::InForeground(input_fd_);
 }
 
 void PosixTerminal::StopForJobControl() {
   const int sig = signals::StopSignal();
   {
     // Held through the stop when it can be had, so that no frame lands on the shell's screen.
-    // (Tried in a loop: the sanitizers do not follow a timed lock.)
-    std::unique_lock lock(write_mutex_, std::try_to_lock);
-    for (const auto give_up = std::chrono::steady_clock::now() + kStopPatience;
-         !lock.owns_lock() && std::chrono::steady_clock::now() < give_up;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      static_cast<void>(lock.try_lock());
-    }
+    const std::unique_lock lock = LockWrites();
     // In the background the terminal is the shell's already: only the stop.
-    if (OwnsTerminal() && signals::PutTerminalBack(false)) kitty_repush_ = true;
+    if (OwnsTerminal() && emergency::PutBackForStop()) kitty_repush_ = true;
     signals::StopByDefault(sig);
   }
   // Continued, or the stop was dropped: either way the program goes on.
@@ -199,17 +258,17 @@ void PosixTerminal::Resume() {
     // tried again after a while.
     signals::StopByDefault(SIGTTOU);
     in_background_ = true;
-    signals::Set(signals::Pending::kContinue);
+    signals::Set(signals::Pending::kForeground);
     return;
   }
   in_background_ = false;
   if (raw_wanted_.load(std::memory_order_acquire) && !stop_.load()) {
-    signals::ModesChangedAgain();  // before the change: a restore too many does no harm
+    emergency::ModesSetAgain();  // before the change: a restore too many does no harm
     tcsetattr(input_fd_, TCSANOW, &raw_mode_);
   }
   if (kitty_repush_) {
     kitty_repush_ = false;
-    signals::KittyPushed().store(true);
+    emergency::MarkKittyPushed();
     Write(kKittyPush);
   }
   resize_handler_.Run();
@@ -221,25 +280,15 @@ void PosixTerminal::Write(std::string_view bytes) {
 }
 
 void PosixTerminal::WriteLocked(std::string_view bytes) {
-  while (!bytes.empty() && !signals::OutputGone().load(std::memory_order_relaxed)) {
-    if (!signals::InForeground(output_fd_)) {
-      // The shell has the terminal: nothing is drawn over it, the reader stops the process, and
-      // a continue in the foreground draws everything anew.
-      RequestForeground();
-      return;
-    }
-    const ssize_t n = write(output_fd_, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // Someone made the shared file description non-blocking; wait as a blocking write would.
-      pollfd fd{output_fd_, POLLOUT, 0};
-      poll(&fd, 1, -1);
-    } else {
-      signals::OutputGone().store(true);  // EIO, EPIPE, ENXIO: the terminal has gone
-    }
+  if (bytes.empty() || emergency::OutputGone() || emergency::Closed()) return;
+  if (!emergency::InForeground(output_fd_)) {
+    // The shell has the terminal: nothing is drawn over it, the reader stops the process, and
+    // a continue in the foreground draws everything anew.
+    RequestForeground();
+    return;
+  }
+  if (!emergency::WriteOut(bytes, false) && !emergency::InForeground(output_fd_)) {
+    RequestForeground();
   }
 }
 
@@ -251,10 +300,10 @@ TerminalOutput::Size PosixTerminal::GetSize() const {
   return {};
 }
 
-void PosixTerminal::AddRestoreSequence(std::string_view bytes) { signals::Restores().Add(bytes); }
+void PosixTerminal::AddRestoreSequence(std::string_view bytes) { emergency::Restores().Add(bytes); }
 
 void PosixTerminal::SetFirstRestoreSequence(std::string_view bytes) {
-  signals::Restores().SetFirst(bytes);
+  emergency::Restores().SetFirst(bytes);
 }
 
 void PosixTerminal::SetResizeHandler(std::function<void()> handler) {
@@ -269,7 +318,7 @@ void PosixTerminal::EnsureThread() {
   std::lock_guard lock(lifecycle_mutex_);
   if (reader_.joinable() || stop_.load()) return;
   signals::SetReaderRunning(true);
-  reader_ = std::thread([this] {
+  reader_ = StartThread([this] {
     const sigset_t reader_signals = signals::ReaderSignals();
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer's runtime (GCC 12) sets up a thread's signal bookkeeping in its first
@@ -289,11 +338,18 @@ void PosixTerminal::StopThread() {
   signals::WakeReader();
   reader_.join();
   signals::SetReaderRunning(false);
+  // An end the reader was asked for and did not come to: this thread runs it.
+  if (signals::Take(signals::Pending::kEnd)) EndAsRequested();
   // Without the reader, the signals must reach this thread again, or a SIGTERM could not
   // end a process stuck on a terminal that takes no more output.
   if (std::this_thread::get_id() == owner_thread_) {
     pthread_sigmask(SIG_SETMASK, &caller_signal_mask_, nullptr);
   }
+}
+
+void PosixTerminal::EndBecauseTheTerminalHasGone() {
+  signals::RequestEnd(SIGHUP);
+  EndAsRequested();
 }
 
 void PosixTerminal::ReaderLoop() {
@@ -303,7 +359,7 @@ void PosixTerminal::ReaderLoop() {
 
   const auto deliver = [&](KeySink& sink) {
     if (events.kitty_flags_pushed) {
-      signals::KittyPushed().store(true);  // before the push: a pop too many does no harm
+      emergency::MarkKittyPushed();  // before the push: a pop too many does no harm
     }
     if (!events.send.empty()) Write(events.send);
     if (events.encoding && *events.encoding != TerminalEncoding::kUtf8) {
@@ -330,10 +386,7 @@ void PosixTerminal::ReaderLoop() {
       timeout_ms = static_cast<int>(kBackgroundRetry.count());
     }
     const int ready = poll(fds, count, timeout_ms);
-    if (ready < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      signals::EmergencyExit();
-    }
+    if (ready < 0 && errno != EINTR && errno != EAGAIN) EndBecauseTheTerminalHasGone();
     if (ready == 0 && sink != nullptr) {
       input_.Advance(Steady::now(), events);
       deliver(*sink);
@@ -343,24 +396,38 @@ void PosixTerminal::ReaderLoop() {
       while (read(wake_read_fd_, drained, sizeof drained) > 0) {
       }
     }
+    if (ready < 0) continue;
+    // One transition at a time, and before each an end asked for meanwhile (a SIGTERM that
+    // came during a stop): nothing is drawn once it is asked for.
+    const auto end_if_asked = [this] {
+      if (signals::Take(signals::Pending::kEnd)) EndAsRequested();
+    };
+    end_if_asked();
     if (signals::Take(signals::Pending::kInterrupt)) {
-      if (sink == nullptr || !sink->OnBreakRequest()) signals::EmergencyExit();
+      if (sink == nullptr || !sink->OnBreakRequest()) {
+        signals::RequestEnd(SIGINT);
+        EndAsRequested();
+      }
       const char byte = 'b';
       [[maybe_unused]] const ssize_t n = write(break_write_fd_, &byte, 1);  // full: awake anyway
     }
     if (signals::Take(signals::Pending::kStop)) StopForJobControl();
-    if (signals::Take(signals::Pending::kContinue)) Resume();
+    end_if_asked();
+    // Each of these makes sure of the foreground and draws everything anew.
+    const bool resume = signals::Take(signals::Pending::kContinue);
+    if (signals::Take(signals::Pending::kForeground) || resume) Resume();
+    end_if_asked();
     if (signals::Take(signals::Pending::kResize)) resize_handler_.Run();
+    end_if_asked();
     if (sink == nullptr || fds[1].revents == 0) continue;
-    if ((fds[1].revents & POLLIN) == 0)
-      signals::EmergencyExit();  // hang-up or error: terminal gone
+    if ((fds[1].revents & POLLIN) == 0) EndBecauseTheTerminalHasGone();  // hang-up or error
     const ssize_t n = read(input_fd_, bytes.data(), bytes.size());
     if (n > 0) {
       input_.Feed(std::span<const std::uint8_t>(bytes.data(), static_cast<std::size_t>(n)),
                   Steady::now(), events);
       deliver(*sink);
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-      signals::EmergencyExit();  // end of file or EIO: the terminal is gone
+      EndBecauseTheTerminalHasGone();  // end of file or EIO
     }
   }
 }

@@ -21,16 +21,29 @@ namespace kestrelon::host::posix {
 // and output. It owns the terminal's modes and puts them back on every way out.
 //
 // One PosixTerminal at a time per process: its constructor installs (posix_signals.h) the
-// process's handlers for SIGTERM, SIGHUP, SIGINT, SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT,
-// every signal whose default action ends the process and std::terminate, ignores SIGPIPE, and
-// starts the reader thread, which alone takes the asynchronous signals (the constructing thread,
-// and the threads it starts later, block them). The destructor puts all of that back.
+// process's handlers for SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU,
+// SIGCONT, every signal whose default action ends the process and std::terminate, ignores
+// SIGPIPE, and starts the reader thread, which alone takes the asynchronous signals (the
+// constructing thread, and the threads it starts later, block them). The destructor puts all of
+// that back. A constructor that cannot get its pipes or its thread throws std::system_error,
+// having touched nothing.
+//
+// The reader thread owns the terminal's life while it runs: every transition that is no
+// synchronous crash (a stop, a continue, a redraw, an ending signal) runs there, one at a time,
+// and the ones that write hold the write lock. The normal end runs on the program's thread once
+// the reader has stopped, under the same lock. Once the final restore has begun, no other write
+// reaches the terminal (emergency_state.h).
+//
+// The output is written on a non-blocking description of its own (a terminal or a pipe, on
+// Linux), so that a write waiting on an output that takes nothing ends when the way out begins;
+// what could not be written then is dropped, and the restore goes out if the output takes it.
 //
 // The terminal is written and its modes set only while the process group is its foreground
 // group. A write from the background is dropped and the reader stops the process (SIGTTOU) until
 // it is continued in the foreground, where everything is drawn anew; a way out in the background
 // puts nothing back (the stop that put it there did) and never stops for SIGTTOU.
-//   SIGTERM, SIGHUP: emergency restore, then _exit(0).
+//   SIGTERM, SIGHUP: the final restore on the reader thread, then _exit(0).
+//   SIGQUIT: the same, then its default action (a core dump).
 //   SIGINT: the reader thread asks the sink for a break (KeySink::OnBreakRequest), also with
 //     the input redirected; when no break key is armed, or no watcher runs, it ends as for
 //     SIGTERM.
@@ -39,10 +52,10 @@ namespace kestrelon::host::posix {
 //     background only the stop. SIGCONT (after that or a SIGSTOP): raw mode and the kitty flags
 //     again, then the resize handler, which draws everything anew. Continued in the background,
 //     whatever the input, the program stops again (SIGTTOU) until it is in the foreground.
-//   SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, std::terminate: emergency restore,
-//     then the handler that was there before (a sanitizer's) or the default action.
+//   SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, std::terminate: the final restore on the thread
+//     that failed, then the handler that was there before (a sanitizer's) or the default action.
 //   Every other signal whose default action ends the process (SIGXCPU, SIGUSR1, SIGALRM, the
-//     real-time ones ...), unless something already ignores or handles it: emergency restore,
+//     real-time ones ...), unless something already ignores or handles it: the final restore,
 //     then that default action.
 //
 // Raw mode, while the watcher runs: no echo, no canonical mode, no signals from keys
@@ -74,8 +87,8 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   // of the input tty means the terminal is gone: the process ends at once with status 0.
   // With the input redirected, only interrupt requests go to sink.
   void StartWatcher(KeySink& sink) override;
-  // Joins the reader thread, pops the kitty flags and gives back the termios exactly
-  // (TCSADRAIN). Idempotent.
+  // Joins the reader thread, pops the kitty flags and gives back the termios exactly, at once
+  // (TCSANOW: an output that takes nothing must not hold the way out). Idempotent.
   void StopWatcher() override;
 
   // TerminalOutput. Write is safe from any thread; writers never interleave. Once the
@@ -92,12 +105,23 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   // Runs on the reader thread, like the resize handler.
   void SetEncodingHandler(const std::function<void()>& handler) override;
 
-  // The normal way out: stops the watcher, replays the restore sequences newest first, pops
-  // the kitty flags and gives back the termios. Idempotent, and shared with the emergency
-  // restore: whichever comes first does the work.
+  // The normal way out: stops the watcher, then runs the final restore (the restore sequences
+  // newest first, the kitty flags popped, the termios given back) on this thread, under the
+  // write lock; from then on nothing else reaches the terminal. Idempotent, and shared with the
+  // emergency restore: whichever comes first does the work.
   void Restore();
+  // Any thread: the program is on its way out, so an output that takes nothing is waited for
+  // only a short while from now on (emergency::kPatienceMs).
+  void BeginLeaving();
 
  private:
+  // What the constructor set up, given back; the destructor's and a failed constructor's.
+  void Release();
+  // The write lock, within a bound.
+  std::unique_lock<std::mutex> LockWrites();
+  // The end that an ending signal asked for, under the write lock. Never returns.
+  [[noreturn]] void EndAsRequested();
+  [[noreturn]] void EndBecauseTheTerminalHasGone();
   void WriteLocked(std::string_view bytes);
   void EnsureThread();
   void StopThread();
@@ -124,6 +148,11 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   // A byte after every break request the sink took, to end a WaitReadable.
   int break_read_fd_ = -1;
   int break_write_fd_ = -1;
+  // The emergency state's leave pipe (emergency_state.h).
+  int leave_read_fd_ = -1;
+  int leave_write_fd_ = -1;
+  // The output's own non-blocking description, -1 where none could be had.
+  int write_fd_ = -1;
 
   std::mutex write_mutex_;  // every write to the output
 

@@ -1,6 +1,7 @@
 #include "host/windows/windows_console.h"
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "host/final_restore_claim.h"
 #include "host/keys/windows_key_records.h"
+#include "host/threads.h"
 
 namespace kestrelon::host::windows {
 
@@ -37,8 +40,9 @@ constexpr DWORD kRawInputOff = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENAB
 constexpr DWORD kExtendedOff = ENABLE_QUICK_EDIT_MODE | ENABLE_INSERT_MODE;
 
 // What the control handler and the crash filter need. They run on threads of their own (the
-// system starts one for each control event), so each part of the restore is claimed with an
-// exchange and done once, whoever comes first.
+// system starts one for each control event). The final restore is claimed once, by the normal
+// end, the control handler or the crash filter, whoever comes first; a later one waits for it,
+// bounded. Once it has begun the console is closed: no cursor change and no write but its own.
 struct EmergencyState {
   std::atomic<bool> active{false};  // a WindowsConsole owns the console's handlers
   HANDLE input = nullptr;
@@ -52,8 +56,29 @@ struct EmergencyState {
   std::atomic<bool> cursor_hidden{false};
   std::atomic<KeySink*> sink{nullptr};  // set while the watcher runs
   std::atomic<WindowsConsole*> console{nullptr};
+  std::atomic<bool> leaving{false};  // a break taken, or the end begun
+  std::atomic<bool> closed{false};   // the final restore has begun
+  FinalRestoreClaim final_restore;
 };
 EmergencyState g_state;
+
+// How long the way out waits for a file or pipe that takes nothing, and for the write lock.
+constexpr std::chrono::milliseconds kPatience{250};
+
+using Ender = FinalRestoreClaim::Ender;
+
+void SleepMs(int ms) { Sleep(static_cast<DWORD>(ms)); }
+
+// The calling thread, as a handle another thread can cancel its synchronous I/O with.
+HANDLE ThisThread() {
+  thread_local HANDLE self = [] {
+    HANDLE handle = nullptr;
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &handle, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    return handle;
+  }();
+  return self;
+}
 
 LPTOP_LEVEL_EXCEPTION_FILTER g_previous_filter = nullptr;
 std::terminate_handler g_previous_terminate = nullptr;
@@ -77,17 +102,34 @@ void RestoreOutput() {
   }
 }
 
-void EmergencyRestore() {
-  if (!g_state.active.load(std::memory_order_acquire)) return;
+}  // namespace
+
+// The final restore, once for the process: closes the console to every other writer (a write
+// that waits on a file or pipe that takes nothing is cancelled), replays the restore sequences
+// (output that is no console), gives back the input mode, the cursor and the colours. True for
+// the one caller that ran it; any later caller waits, bounded, for it to be done, and when a
+// crash ran it, for the crash to end the process.
+bool WindowsConsole::FinalRestore(FinalRestoreClaim::Ender ender) {
+  if (!g_state.active.load(std::memory_order_acquire)) return false;
+  if (!g_state.final_restore.Take(ender, SleepMs)) return false;
+  g_state.closed.store(true);
+  WindowsConsole* const console = g_state.console.load(std::memory_order_acquire);
+  if (console != nullptr) console->CloseOutput(ender == Ender::kCrash);
   RestoreInputMode();
   RestoreOutput();
+  g_state.final_restore.Done();
+  return true;
 }
 
+namespace {
+
 [[noreturn]] void EmergencyExit() {
-  EmergencyRestore();
+  WindowsConsole::FinalRestore(Ender::kProgram);
   TerminateProcess(GetCurrentProcess(), 0);
   ExitProcess(0);
 }
+
+void EmergencyRestore() { WindowsConsole::FinalRestore(Ender::kCrash); }
 
 }  // namespace
 
@@ -207,6 +249,9 @@ WindowsConsole::WindowsConsole(HANDLE input, HANDLE output)
   g_state.input_mode_changed.store(false);
   g_state.cursor_hidden.store(false);
   g_state.sink.store(nullptr);
+  g_state.leaving.store(false);
+  g_state.closed.store(false);
+  g_state.final_restore.Reset();
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (output_is_console_ && GetConsoleMode(output, &g_state.output_mode) != 0 &&
       GetConsoleCursorInfo(output, &g_state.cursor) != 0 &&
@@ -222,7 +267,7 @@ WindowsConsole::WindowsConsole(HANDLE input, HANDLE output)
     HANDLE own = nullptr;
     if (DuplicateHandle(GetCurrentProcess(), input, GetCurrentProcess(), &own, 0, FALSE,
                         DUPLICATE_SAME_ACCESS) != 0) {
-      std::thread(RedirectedInput::Read, redirected_, own).detach();
+      StartThread([input = redirected_, own] { RedirectedInput::Read(input, own); }).detach();
     } else {
       redirected_->ended = true;
     }
@@ -301,7 +346,7 @@ void WindowsConsole::StartWatcher(KeySink& sink) {
   }
   g_state.sink.store(&sink, std::memory_order_release);
   std::lock_guard lock(lifecycle_mutex_);
-  reader_ = std::thread([this] { ReaderLoop(); });
+  reader_ = StartThread([this] { ReaderLoop(); });
 }
 
 // Input from a pipe or a file beside a console window: a mouse selection in the window would
@@ -368,11 +413,11 @@ void WindowsConsole::ReaderLoop() {
 
 void WindowsConsole::Write(std::string_view bytes) {
   std::lock_guard lock(write_mutex_);
-  WriteLocked(bytes);
+  WriteLocked(bytes, false);
 }
 
-void WindowsConsole::WriteLocked(std::string_view bytes) {
-  if (output_gone_ || bytes.empty()) return;
+void WindowsConsole::WriteLocked(std::string_view bytes, bool final) {
+  if (output_gone_ || bytes.empty() || (g_state.closed.load() && !final)) return;
   if (output_is_console_) {
     const std::wstring text = Utf16(bytes);
     DWORD written = 0;
@@ -382,16 +427,63 @@ void WindowsConsole::WriteLocked(std::string_view bytes) {
     }
     return;
   }
-  while (!bytes.empty()) {
+  while (!bytes.empty() && !stalled_.load()) {
     DWORD written = 0;
-    if (WriteFile(output_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ==
-            0 ||
-        written == 0) {
+    // Marked as the writer for the way out, which cancels a write that takes nothing.
+    writer_.store(ThisThread());
+    const bool ok =
+        WriteFile(output_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) != 0;
+    writer_.store(nullptr);
+    if (!ok && GetLastError() == ERROR_OPERATION_ABORTED) {
+      stalled_.store(true);  // cancelled: nothing more waits on this output
+      return;
+    }
+    if (!ok || written == 0) {
       output_gone_ = true;  // a closed pipe, a full disk: drop the rest quietly
       return;
     }
+    written_.fetch_add(written);
     bytes.remove_prefix(written);
   }
+}
+
+void WindowsConsole::BeginLeaving() {
+  g_state.leaving.store(true);
+  CancelStalledWrite();
+}
+
+void WindowsConsole::CancelStalledWrite() {
+  // A write in progress that takes nothing for kPatience is cancelled; what it could not write
+  // is dropped.
+  using Steady = std::chrono::steady_clock;
+  std::uint64_t seen = written_.load();
+  auto since = Steady::now();
+  for (const auto give_up = since + 4 * kPatience; Steady::now() < give_up;) {
+    const HANDLE writer = writer_.load();
+    if (writer == nullptr) return;
+    if (written_.load() != seen) {
+      seen = written_.load();
+      since = Steady::now();
+    } else if (Steady::now() - since >= kPatience) {
+      CancelSynchronousIo(writer);
+    }
+    Sleep(5);
+  }
+}
+
+void WindowsConsole::CloseOutput(bool crash) {
+  CancelStalledWrite();
+  // The write lock within a bound: a crash may have come inside a write.
+  std::unique_lock lock(write_mutex_, std::try_to_lock);
+  for (const auto give_up = std::chrono::steady_clock::now() + kPatience;
+       !lock.owns_lock() && std::chrono::steady_clock::now() < give_up;) {
+    Sleep(1);
+    static_cast<void>(lock.try_lock());
+  }
+  // The restore sequences only outside a crash, which must not allocate.
+  if (crash) return;
+  const std::string bytes = restores_.TakeNewestFirst();
+  if (lock.owns_lock()) WriteLocked(bytes, true);
 }
 
 TerminalOutput::Size WindowsConsole::GetSize() const {
@@ -410,19 +502,29 @@ void WindowsConsole::SetResizeHandler(std::function<void()> handler) {
 }
 
 void WindowsConsole::HideCursor() {
-  if (!g_state.output_saved.load() || g_state.cursor_hidden.exchange(true)) return;
+  // Under the write lock, which the final restore takes once it has closed the console: a hide
+  // is either done before it, and undone by it, or not done at all. (Looked at first without
+  // the lock, so that a caller in a loop cannot keep the restore from it.)
+  if (g_state.closed.load()) return;
+  const std::lock_guard lock(write_mutex_);
+  if (g_state.closed.load() || !g_state.output_saved.load() ||
+      g_state.cursor_hidden.exchange(true)) {
+    return;
+  }
   CONSOLE_CURSOR_INFO hidden = g_state.cursor;
   hidden.bVisible = FALSE;
   SetConsoleCursorInfo(output_, &hidden);
 }
 
-void WindowsConsole::ShowCursor() { RestoreCursor(); }
+void WindowsConsole::ShowCursor() {
+  const std::lock_guard lock(write_mutex_);
+  RestoreCursor();
+}
 
 void WindowsConsole::Restore() {
+  g_state.leaving.store(true);
   StopWatcher();
-  const std::string bytes = restores_.TakeNewestFirst();
-  Write(bytes);
-  RestoreOutput();
+  FinalRestore(Ender::kProgram);
 }
 
 }  // namespace kestrelon::host::windows

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 
 #include "host/device_parts.h"
 #include "host/devices.h"
+#include "host/final_restore_claim.h"
 #include "host/restore_list.h"
 
 namespace kestrelon::host::windows {
@@ -80,17 +82,31 @@ class WindowsConsole final : public KeyboardDevice, public TerminalOutput {
   // own.
   static BOOL WINAPI HandleControlEvent(DWORD event);
 
-  // The normal way out: stops the watcher, replays the restore sequences and gives back the
-  // input and output modes, the cursor and the colours. Idempotent; whichever of this and the
-  // emergency restore comes first does the work.
+  // The normal way out: stops the watcher, then the final restore: the restore sequences
+  // replayed, the input and output modes, the cursor and the colours given back, and nothing
+  // written after. Idempotent; whichever of this, the control handler and the crash filter
+  // comes first does the work, and the others wait for it.
   void Restore();
+  // Any thread: the program is on its way out. A write to a file or pipe that has taken nothing
+  // for a while (`kestrelon | more` with more paused) is cancelled, and nothing waits on that
+  // output again.
+  void BeginLeaving();
+
+  // The final restore (see Restore), claimed once (FinalRestoreClaim). Public for the handlers,
+  // which have no console of their own.
+  static bool FinalRestore(FinalRestoreClaim::Ender ender);
 
  private:
   struct RedirectedInput;
 
   void ReaderLoop();
   void BreakTaken();
-  void WriteLocked(std::string_view bytes);
+  // final: the final restore's own bytes, which alone pass once the console is closed.
+  void WriteLocked(std::string_view bytes, bool final);
+  void CancelStalledWrite();
+  // The final restore's part on this console: the write lock (bounded), the restore sequences
+  // (not after a crash, which must not allocate).
+  void CloseOutput(bool crash);
   void TakeExtendedFlagsOfTheConsole();
 
   SoleOwnership<WindowsConsole> owner_{"WindowsConsole: only one may own the console at a time\n"};
@@ -103,8 +119,13 @@ class WindowsConsole final : public KeyboardDevice, public TerminalOutput {
   HANDLE console_input_ = INVALID_HANDLE_VALUE;
   WORD start_attributes_ = 0x07;
 
-  std::mutex write_mutex_;  // every write
+  std::mutex write_mutex_;  // every write, and the cursor's hide and show
   bool output_gone_ = false;
+  // A file or pipe: the thread inside WriteFile (null when none), the bytes written so far,
+  // and whether a write was cancelled.
+  std::atomic<HANDLE> writer_{nullptr};
+  std::atomic<std::uint64_t> written_{0};
+  std::atomic<bool> stalled_{false};
   RestoreList restores_;
 
   ReadAhead input_buffer_;  // redirected input from a disk file; the program's thread only

@@ -20,6 +20,7 @@ class WindowsProcess final : public ProcessControl {
 
   // TerminateProcess, not exit: other threads may still run and hold the C runtime's locks.
   [[noreturn]] void Exit(int status) override;
+  void BeginLeaving() override { console_.BeginLeaving(); }
   void Pause(std::chrono::milliseconds duration) override;
 
  private:

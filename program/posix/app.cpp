@@ -1,8 +1,13 @@
 #include "program/app.h"
 
+#include <new>
+#include <optional>
+#include <system_error>
+
 #include "host/posix/posix_clock.h"
 #include "host/posix/posix_process.h"
 #include "host/posix/posix_terminal.h"
+#include "host/threads.h"
 #include "sound/alsa/alsa_output.h"
 #include "sound/guarded_device.h"
 
@@ -10,15 +15,22 @@ namespace kestrelon::program {
 
 void RunKestrelon() {
   host::posix::FillClosedStandardDescriptors();
-  // The process ends through _exit with these still alive, so they live in this frame.
-  host::posix::PosixTerminal terminal;
-  host::posix::PosixClock clock;
-  host::posix::PosixProcess process(terminal);
-  RunProgram({.clock = clock,
-              .keyboard = terminal,
-              .terminal = terminal,
-              .process = process,
-              .sound = sound::GuardDevice(sound::alsa::CreateAlsaOutput())});
+  host::SetThreadStacks();
+  try {
+    // The process ends through _exit with these still alive, so they live in this frame.
+    host::posix::PosixTerminal terminal;
+    host::posix::PosixClock clock;
+    host::posix::PosixProcess process(terminal);
+    RunProgram({.clock = clock,
+                .keyboard = terminal,
+                .terminal = terminal,
+                .process = process,
+                .sound = sound::GuardDevice(sound::alsa::CreateAlsaOutput())});
+  } catch (const std::system_error& failure) {
+    CannotStart(failure.what());
+  } catch (const std::bad_alloc&) {
+    CannotStart("memory");
+  }
 }
 
 }  // namespace kestrelon::program

@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+#include "host/threads.h"
+
 namespace kestrelon::screen::windows {
 
 namespace {
@@ -21,7 +23,7 @@ ConsoleScreen::ConsoleScreen(host::windows::WindowsConsole& console)
       output_(console.output_handle()),
       blink_wake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
   console_.SetResizeHandler([this] { OnResize(); });
-  blink_thread_ = std::thread([this] { BlinkLoop(); });
+  blink_thread_ = host::StartThread([this] { BlinkLoop(); });
 }
 
 ConsoleScreen::~ConsoleScreen() {

@@ -1,7 +1,8 @@
 // A small program on the real Windows layer (console, process, console screen, host and text
 // console), for the tests of its ways out:
 //
-//   console_harness end|break-key|signal|unarmed-signal|error|close|logoff|shutdown|crash|terminate
+//   console_harness end|break-key|signal|unarmed-signal|error|close|logoff|shutdown|
+//                   close-while-hiding|crash|terminate
 //
 // It draws "ready" on row 1 and a blinking star on row 2, which hides the cursor and starts the
 // blink, with the watcher's raw input mode on, and waits for keys. The break key (Ctrl+C, as a
@@ -11,6 +12,8 @@
 //   error               a refused console operation, with an error handler that ends it
 //   close, logoff, shutdown   the console control event, delivered as the system does, on a
 //                       thread of its own (wine cannot close a hidden console)
+//   close-while-hiding  the close event while another thread hides the cursor without a
+//                       pause
 //   crash               an access violation
 //   terminate           std::terminate
 
@@ -80,6 +83,14 @@ int main(int argc, char** argv) {
       text.MoveCursor(26, 1);
     }
     if (way == "close") Deliver(CTRL_CLOSE_EVENT);
+    if (way == "close-while-hiding") {
+      // Hidden again the moment anything shows it: a hide that lands after the restore stays.
+      std::thread([&console] {
+        for (;;) console.HideCursor();
+      }).detach();
+      Sleep(50);
+      Deliver(CTRL_CLOSE_EVENT);
+    }
     if (way == "logoff") Deliver(CTRL_LOGOFF_EVENT);
     if (way == "shutdown") Deliver(CTRL_SHUTDOWN_EVENT);
     // cppcheck-suppress nullPointer ; the crash this way out is for

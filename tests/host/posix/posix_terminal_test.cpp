@@ -572,6 +572,20 @@ TEST_F(HarnessTest, CrashRestoresTheTerminalAndDiesByTheSignal) {
   }
 }
 
+// A crash whose restore is still waiting on the output when SIGTERM comes: the end waits for
+// it, and the process dies by the crash's signal, not with status 0.
+TEST_F(HarnessTest, SigtermDuringACrashsRestoreLeavesTheEndToTheCrash) {
+  PtyProcess& p = Start("crash:abort");
+  WaitReady();
+  ASSERT_TRUE(p.SuspendOutput(true));  // the crash's restore waits on the output
+  p.Write("x");
+  p.ReadFor(100ms);
+  ASSERT_TRUE(p.Signal(SIGTERM));
+  const PtyProcess::Status status = Ended();
+  EXPECT_EQ(status.signal, SIGABRT) << status.Describe();
+  ExpectTermiosAsBefore();
+}
+
 TEST_F(HarnessTest, SigtermEndsTheProgramWhileTheTerminalTakesNoOutput) {
   PtyProcess& p = Start("flood");
   WaitReady();

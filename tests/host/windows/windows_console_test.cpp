@@ -439,10 +439,11 @@ INSTANTIATE_TEST_SUITE_P(
     Ways, WindowsConsoleWayOut,
     ::testing::Values(WayOut{"end", 0}, WayOut{"break-key", 0}, WayOut{"signal", 0},
                       WayOut{"unarmed-signal", 0}, WayOut{"error", 0}, WayOut{"close", 0},
-                      WayOut{"logoff", 0}, WayOut{"shutdown", 0}, WayOut{"crash", std::nullopt},
-                      WayOut{"terminate", std::nullopt}, WayOut{"end", 0, true},
-                      WayOut{"signal", 0, true}, WayOut{"unarmed-signal", 0, true},
-                      WayOut{"close", 0, true}, WayOut{"crash", std::nullopt, true}),
+                      WayOut{"logoff", 0}, WayOut{"shutdown", 0}, WayOut{"close-while-hiding", 0},
+                      WayOut{"crash", std::nullopt}, WayOut{"terminate", std::nullopt},
+                      WayOut{"end", 0, true}, WayOut{"signal", 0, true},
+                      WayOut{"unarmed-signal", 0, true}, WayOut{"close", 0, true},
+                      WayOut{"crash", std::nullopt, true}),
     [](const ::testing::TestParamInfo<WayOut>& param) {
       std::string name;
       for (const char c : std::string_view(param.param.name)) {

@@ -78,6 +78,24 @@ std::size_t Count(std::string_view text, std::string_view what) {
   return n;
 }
 
+// Once the program has drawn (hidden the cursor), the restore comes last: after the cursor is
+// shown again only the kitty flags' pop and a stop's move to the last row may follow.
+::testing::AssertionResult NothingAfterTheRestore(std::string_view out) {
+  const std::size_t hidden = out.rfind("\x1b[?25l");
+  if (hidden == std::string_view::npos) return ::testing::AssertionSuccess();
+  const std::size_t shown = out.rfind("\x1b[?25h");
+  if (shown == std::string_view::npos || shown < hidden) {
+    return ::testing::AssertionFailure() << "no restore after the last frame";
+  }
+  std::string_view tail = out.substr(shown + 6);
+  if (tail.starts_with(kKittyPop)) tail.remove_prefix(kKittyPop.size());
+  const bool row_move = tail.size() > 4 && tail.starts_with("\x1b[") && tail.ends_with(";1H") &&
+                        tail.find_first_not_of("0123456789", 2) == tail.size() - 3;
+  if (tail.empty() || row_move) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "written after the restore: " << PtyProcess::Printable(tail);
+}
+
 // True once no process of the program's session is left (the harness makes it a session and
 // process group leader).
 bool NothingLeftBehind(pid_t pid) { return kill(-pid, 0) != 0 && errno == ESRCH; }
@@ -99,6 +117,7 @@ class ProgramRun {
     PtyProcess::Stdin stdin_kind = PtyProcess::Stdin::kPty;
     int cpu_seconds = 0;            // a soft limit on the CPU time, as ulimit -S -t sets it
     const char* ignored = nullptr;  // a signal the program starts with ignored, as trap "" sets it
+    const char* ulimit = nullptr;   // ulimit's options for the program, "-n 5"
   };
 
   explicit ProgramRun(const Setup& setup) : setup_(setup) {
@@ -142,6 +161,11 @@ class ProgramRun {
           options.argv.begin(),
           {"/bin/sh", "-c", "ulimit -S -t " + std::to_string(setup.cpu_seconds) + " && exec \"$@\"",
            "sh"});
+    }
+    if (setup.ulimit != nullptr) {
+      options.argv.insert(
+          options.argv.begin(),
+          {"/bin/sh", "-c", std::string("ulimit ") + setup.ulimit + " && exec \"$@\"", "sh"});
     }
     if (setup.ignored != nullptr) {
       options.argv.insert(
@@ -193,13 +217,25 @@ class ProgramRun {
     return *status;
   }
 
-  // The terminal as the program left it: modes, cursor and keyboard flags as before the run.
+  // The terminal as the program left it: modes, cursor and keyboard flags as before the run,
+  // nothing written after the restore, and what the shell writes next shows as it means it: in
+  // the default pen, wrapping at the right edge.
   void ExpectTerminalRestored() {
     EXPECT_EQ(PtyProcess::TermiosText(process_->Termios()),
               PtyProcess::TermiosText(process_->initial_termios()));
-    VtermScreen terminal;
+    EXPECT_TRUE(NothingAfterTheRestore(output()));
+    VtermScreen terminal(setup_.rows, setup_.columns);
     terminal.Feed(output());
     EXPECT_TRUE(terminal.cursor_visible()) << "cursor left hidden";
+    const int last = setup_.columns;
+    terminal.Feed("\x1b[1;" + std::to_string(last) + "Hab");
+    const VtermScreen::CellView edge = terminal.CellAt(1, last);
+    EXPECT_EQ(edge.character, U'a');
+    EXPECT_EQ(terminal.CellAt(2, 1).character, U'b') << "autowrap left off";
+    EXPECT_TRUE(edge.foreground == VtermScreen::kDefaultColor &&
+                edge.background == VtermScreen::kDefaultColor && !edge.blink && !edge.bold &&
+                !edge.reverse)
+        << "pen left at " << edge.foreground << " on " << edge.background;
     if (setup_.kitty) {
       const std::size_t pushed = output().rfind(kKittyPush);
       EXPECT_NE(output().find(kKittyPop, pushed), std::string::npos) << "kitty flags not popped";
@@ -358,6 +394,46 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{SIGSEGV, Phase::kTune}),
     SignalTestName);
 
+// An ending signal while the first screen is drawn, at moments from its first frame on: the
+// frame stops where the restore begins, and nothing of it comes after.
+struct DrawingEndCase {
+  const char* name;
+  int sig;
+  int after_ms;  // from the first frame's arrival
+};
+
+void PrintTo(const DrawingEndCase& c, std::ostream* os) { *os << c.name; }
+
+class FirstDrawingEndTest : public ::testing::TestWithParam<DrawingEndCase> {};
+
+TEST_P(FirstDrawingEndTest, NothingIsDrawnAfterTheRestore) {
+  const DrawingEndCase c = GetParam();
+  // The moment a frame is cut varies from run to run: a few runs of each.
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    ProgramRun run({});
+    ASSERT_TRUE(run.started());
+    run.Reach(kFirstFrame);
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.after_ms));
+    ASSERT_TRUE(run.p().Signal(c.sig));
+    const PtyProcess::Status status = run.Ended(kEndWithin);
+    EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
+    run.ExpectTerminalRestored();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, FirstDrawingEndTest,
+    ::testing::Values(DrawingEndCase{"Term0", SIGTERM, 0}, DrawingEndCase{"Term1", SIGTERM, 1},
+                      DrawingEndCase{"Term2", SIGTERM, 2}, DrawingEndCase{"Term4", SIGTERM, 4},
+                      DrawingEndCase{"Term7", SIGTERM, 7}, DrawingEndCase{"Term10", SIGTERM, 10},
+                      DrawingEndCase{"Term15", SIGTERM, 15}, DrawingEndCase{"Hup3", SIGHUP, 3},
+                      DrawingEndCase{"Hup8", SIGHUP, 8}, DrawingEndCase{"Int0", SIGINT, 0},
+                      DrawingEndCase{"Int5", SIGINT, 5}),
+    [](const ::testing::TestParamInfo<DrawingEndCase>& param) {
+      return std::string(param.param.name);
+    });
+
 // Started with an ending signal ignored (nohup, a script's background job), the program leaves it
 // ignored: it runs on to the prompt, where a key ends it as always.
 TEST(IgnoredSignalTest, AnEndingSignalIgnoredAtStartStaysIgnored) {
@@ -409,6 +485,96 @@ TEST(BlockedOutputTest, SigtermEndsAProgramBlockedOnATerminalThatTakesNoOutput) 
   EXPECT_EQ(PtyProcess::TermiosText(run.p().Termios()),
             PtyProcess::TermiosText(run.p().initial_termios()));
 }
+
+// A terminal whose output is suspended while the screen is drawn (flow control): the break key
+// and an ending signal still end the program within half a second, and its modes come back at
+// once; what could not be written is dropped.
+struct FrozenCase {
+  const char* name;
+  int sig;  // 0: Ctrl+C typed
+};
+
+void PrintTo(const FrozenCase& c, std::ostream* os) { *os << c.name; }
+
+class FrozenOutputTest : public ::testing::TestWithParam<FrozenCase> {};
+
+TEST_P(FrozenOutputTest, EndsAtOnceWhateverTheOutputDoes) {
+  const FrozenCase c = GetParam();
+  ProgramRun run({});
+  ASSERT_TRUE(run.started());
+  run.Reach("terminate");  // the title stands: the break key is armed, the window is drawn next
+  ASSERT_TRUE(run.p().SuspendOutput(true));
+  run.p().ReadFor(300ms);  // the program's next write waits
+  ASSERT_TRUE(run.p().running()) << run.Describe();
+  const pid_t pid = run.p().pid();
+  const auto asked = Clock::now();
+  ASSERT_TRUE(c.sig == 0 ? run.p().Write("\x03") : run.p().Signal(c.sig));
+  // Its end, with the output still suspended: a zombie until reaped.
+  while (ProcessState(pid) != 'Z' && Clock::now() < asked + kEndWithin) {
+    std::this_thread::sleep_for(5ms);
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+  EXPECT_EQ(ProcessState(pid), 'Z') << "still running with its output suspended";
+  EXPECT_EQ(PtyProcess::TermiosText(run.p().Termios()),
+            PtyProcess::TermiosText(run.p().initial_termios()));
+  ASSERT_TRUE(run.p().SuspendOutput(false));
+  const PtyProcess::Status status = run.Ended(kReach);
+  EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
+  EXPECT_LE(took, kSanitized ? 2000ms : 700ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, FrozenOutputTest,
+                         ::testing::Values(FrozenCase{"CtrlC", 0}, FrozenCase{"Term", SIGTERM},
+                                           FrozenCase{"Int", SIGINT}),
+                         [](const ::testing::TestParamInfo<FrozenCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// Started under tight limits: either the program runs as always (every thread has a stack of
+// its own size, whatever the stack limit), or it cannot start, says so in one line and ends
+// with status 1, the terminal untouched.
+struct LimitCase {
+  const char* name;
+  const char* limit;  // ulimit's options
+  const char* fails;  // what the line names; null: the program runs to its prompt
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class TightLimitTest : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(TightLimitTest, RunsOrSaysWhatItCouldNotGet) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own memory and stacks do not fit these limits";
+  const LimitCase c = GetParam();
+  ProgramRun run({.ulimit = c.limit});
+  ASSERT_TRUE(run.started());
+  if (c.fails != nullptr) {
+    const PtyProcess::Status status = run.Ended(kReach);
+    EXPECT_TRUE(status.exited && status.code == 1) << status.Describe();
+    run.p().ReadFor(100ms);
+    EXPECT_EQ(run.output(), std::string("kestrelon: cannot start: ") + c.fails + "\r\n")
+        << run.Describe();
+    EXPECT_EQ(PtyProcess::TermiosText(run.p().Termios()),
+              PtyProcess::TermiosText(run.p().initial_termios()));
+    return;
+  }
+  run.Reach(kPromptMark);
+  run.p().ReadFor(300ms);
+  EXPECT_TRUE(run.Shows(testing::TooFastFinalScreen().cells));
+  ASSERT_TRUE(run.p().Write("q"));
+  const PtyProcess::Status status = run.Ended(kReach);
+  EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
+  run.ExpectTerminalRestored();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, TightLimitTest,
+    ::testing::Values(LimitCase{"FiveDescriptors", "-n 5", "a pipe: Too many open files"},
+                      LimitCase{"EightMegabytes", "-v 8000",
+                                "a thread: Resource temporarily unavailable"},
+                      LimitCase{"ThirtyMegabytes", "-v 30000", nullptr},
+                      LimitCase{"StackOf28K", "-s 28", nullptr}),
+    [](const ::testing::TestParamInfo<LimitCase>& param) { return std::string(param.param.name); });
 
 // Every other signal whose default action ends the process restores the terminal first, then
 // ends the process by that signal. SIGXCPU comes as a CPU-time limit does, during the

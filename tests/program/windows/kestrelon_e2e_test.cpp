@@ -321,6 +321,53 @@ TEST(KestrelonInAConsole, CtrlCEndsTheMeasurementWhereverTheLayoutPutsC) {
   EXPECT_TRUE(run->Shows(AfterFirstSample())) << "it ends during the measurement";
 }
 
+// The output a pipe that nobody reads, as `kestrelon | more` with more paused: once the pipe
+// is full the program's write waits, and Ctrl+C still ends it within half a second, with the
+// console's input mode given back. What could not be written is dropped.
+TEST(KestrelonInAConsole, CtrlCEndsTheProgramWhoseOutputPipeNobodyReads) {
+  const testing::OwnConsole console;
+  ASSERT_TRUE(console.ok());
+  SetConsoleCtrlHandler(IgnoreControlEvents, TRUE);
+  DWORD mode_before = 0;
+  GetConsoleMode(console.input(), &mode_before);
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  ASSERT_NE(CreatePipe(&read_end, &write_end, &inherit, 4096), 0);
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  const HANDLE stdio[] = {console.input(), write_end, console.output()};
+  const auto child =
+      ChildProcess::Start(L"\"" + testing::WindowsPath(KESTRELON_BINARY) + L"\"", 0, stdio);
+  CloseHandle(write_end);
+  ASSERT_NE(child, nullptr);
+
+  // Full once nothing more comes for a while, long before the measurement is done.
+  DWORD available = 0;
+  DWORD last = 0;
+  int quiet_rounds = 0;
+  while (quiet_rounds < 14) {  // 0.7 s
+    std::this_thread::sleep_for(50ms);
+    ASSERT_NE(PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr), 0);
+    quiet_rounds = available == last && available > 0 ? quiet_rounds + 1 : 0;
+    last = available;
+  }
+  ASSERT_TRUE(child->Running()) << available << " bytes in the pipe";
+  std::string waiting(available, '\0');
+  DWORD peeked = 0;
+  ASSERT_NE(PeekNamedPipe(read_end, waiting.data(), available, &peeked, nullptr, nullptr), 0);
+  ASSERT_EQ(waiting.find("Greater"), std::string::npos) << "the run went on: the pipe took it all";
+
+  const auto pressed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(testing::Inject(console.input(), CtrlC()));
+  EXPECT_EQ(child->Wait(kExitTimeout), std::optional<DWORD>(0));
+  const auto took = std::chrono::steady_clock::now() - pressed;
+  EXPECT_LT(took, 1s) << std::chrono::duration<double>(took).count() << " s";
+  DWORD mode_after = 0;
+  GetConsoleMode(console.input(), &mode_after);
+  EXPECT_EQ(mode_after, mode_before) << std::hex << mode_after;
+  CloseHandle(read_end);
+}
+
 TEST(KestrelonInAConsole, EmptyRedirectedInputEndsAtTheFirstKeyRead) {
   // The program shares the test's console here: a new console would bring standard handles of
   // its own.

@@ -132,6 +132,7 @@ std::unique_ptr<PtyProcess> PtyProcess::Spawn(const Options& options, std::strin
   if (grantpt(p->master_fd_) != 0 || unlockpt(p->master_fd_) != 0) return fail("grantpt");
   char slave_name[128];
   if (ptsname_r(p->master_fd_, slave_name, sizeof slave_name) != 0) return fail("ptsname_r");
+  p->slave_name_ = slave_name;
   winsize ws{};
   ws.ws_row = static_cast<unsigned short>(options.rows);
   ws.ws_col = static_cast<unsigned short>(options.columns);
@@ -242,6 +243,12 @@ PtyProcess::~PtyProcess() {
   if (stdin_pipe_fd_ >= 0) close(stdin_pipe_fd_);
   if (control_fd_ >= 0) close(control_fd_);
   if (master_fd_ >= 0) close(master_fd_);
+  if (flow_fd_ >= 0) close(flow_fd_);
+}
+
+bool PtyProcess::SuspendOutput(bool suspended) {
+  if (flow_fd_ < 0) flow_fd_ = open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  return flow_fd_ >= 0 && tcflow(flow_fd_, suspended ? TCOOFF : TCOON) == 0;
 }
 
 bool PtyProcess::TellLeader(char command) {

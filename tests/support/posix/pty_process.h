@@ -80,6 +80,9 @@ class PtyProcess {
   // While paused nothing is read, as from a terminal that has stopped taking output: once
   // the pty's buffer is full the program's writes block.
   void PauseReading(bool paused) { reading_paused_ = paused; }
+  // Suspends the pty's output (tcflow TCOOFF on its program side), as a terminal under flow
+  // control: every write of the program waits, at once, until it is resumed.
+  bool SuspendOutput(bool suspended);
 
   // With job_control, as the shell does: gives the terminal to the job (fg), or takes it back for
   // the session leader (when the job has stopped). True once done.
@@ -118,6 +121,8 @@ class PtyProcess {
   int master_fd_ = -1;
   int stdin_pipe_fd_ = -1;
   int control_fd_ = -1;  // job_control: the session leader's commands
+  std::string slave_name_;
+  int flow_fd_ = -1;  // the program's side, opened for SuspendOutput
   bool master_closed_ = false;
   bool reading_paused_ = false;
   std::string output_;

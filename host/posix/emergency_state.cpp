@@ -1,0 +1,290 @@
+#include "host/posix/emergency_state.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+#include "host/final_restore_claim.h"
+#include "host/keys/terminal_input.h"
+
+namespace kestrelon::host::posix::emergency {
+
+namespace {
+
+constexpr std::string_view kKittyPop = TerminalInput::kKittyPop;
+// CAN ends a sequence that an interrupted writer left open.
+constexpr std::string_view kCancel = "\x18";
+
+struct State {
+  std::atomic<bool> armed{false};
+  std::atomic<int> input_fd{-1};
+  std::atomic<int> output_fd{-1};
+  std::atomic<int> write_fd{-1};
+  std::atomic<int> leave_fd{-1};  // the leave pipe's read end
+  std::atomic<int> leave_write_fd{-1};
+  std::atomic<bool> write_fd_blocks{true};  // write_fd is output_fd's own blocking description
+  termios saved{};                          // valid while modes_changed
+  std::atomic<bool> modes_changed{false};
+  std::atomic<bool> kitty_pushed{false};
+  std::atomic<bool> output_gone{false};
+  std::atomic<bool> leaving{false};
+  std::atomic<bool> stalled{false};    // the output took nothing for kPatience, till it takes
+  std::atomic<long> full_since_ms{0};  // when a write last found the output full; 0: since taken
+  std::atomic<bool> closed{false};
+  std::atomic<bool> cut{false};  // a write stopped part-way, maybe inside a sequence
+  FinalRestoreClaim final_restore;
+  RestoreList restores;
+};
+State g_state;
+
+long NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// Async-signal-safe.
+void SleepMs(int ms) {
+  timespec pause{0, static_cast<long>(ms) * 1'000'000L};
+  nanosleep(&pause, nullptr);
+}
+
+// Async-signal-safe. A terminal in the background would stop the process (SIGTTOU) instead of
+// taking the modes, and a way out must not stop half-way.
+void SetModesFromAnyGroup(int fd, int when, const termios& mode) {
+  sigset_t ttou;
+  sigset_t previous;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  pthread_sigmask(SIG_BLOCK, &ttou, &previous);
+  tcsetattr(fd, when, &mode);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// Async-signal-safe. The wait for a full output before the next try; false: give up.
+bool WaitWritable(int fd, bool bounded) {
+  long full_since = g_state.full_since_ms.load();
+  if (full_since == 0) {
+    full_since = NowMs();
+    g_state.full_since_ms.store(full_since);
+  }
+  if (!bounded && !g_state.leaving.load()) {
+    // As long as it takes, unless leaving begins meanwhile.
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {g_state.leave_fd.load(), POLLIN, 0}};
+    poll(fds, 2, -1);
+    return true;
+  }
+  if (g_state.stalled.load()) return false;
+  const long left = kPatienceMs - (NowMs() - full_since);
+  if (left <= 0) {
+    g_state.stalled.store(true);
+    return false;
+  }
+  // In slices, so that closing is seen soon.
+  pollfd out{fd, POLLOUT, 0};
+  poll(&out, 1, static_cast<int>(left < 10 ? left : 10));
+  return true;
+}
+
+enum class Owner { kOther, kFinal };
+
+// Async-signal-safe.
+bool WriteBytes(std::string_view bytes, bool bounded, Owner owner) {
+  constexpr std::size_t kBlockingChunk = 256;
+  const int fd = g_state.write_fd.load();
+  const std::size_t total = bytes.size();
+  // Whatever ends the loop early with part of the bytes gone leaves a sequence open, maybe.
+  struct CutIfPartWritten {
+    std::string_view& left;
+    std::size_t total;
+    ~CutIfPartWritten() {
+      if (!left.empty() && left.size() != total) g_state.cut.store(true);
+    }
+  } cut_if_part_written{bytes, total};
+  while (!bytes.empty()) {
+    if (g_state.output_gone.load() || fd < 0) return false;
+    if (owner != Owner::kFinal && g_state.closed.load()) return false;
+    if (!InForeground(g_state.output_fd.load())) return false;
+    // A blocking description is asked first, and given little at a time, where a wait must end.
+    const bool careful = g_state.write_fd_blocks.load() && (bounded || g_state.leaving.load());
+    if (careful) {
+      pollfd out{fd, POLLOUT, 0};
+      if (poll(&out, 1, 0) == 0) {
+        if (!WaitWritable(fd, true)) return false;
+        continue;
+      }
+    }
+    const std::size_t size =
+        careful && bytes.size() > kBlockingChunk ? kBlockingChunk : bytes.size();
+    const ssize_t n = write(fd, bytes.data(), size);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      g_state.full_since_ms.store(0);
+      g_state.stalled.store(false);  // it takes output again
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!WaitWritable(fd, bounded)) return false;
+    } else {
+      g_state.output_gone.store(true);  // EIO, EPIPE, ENXIO: the terminal has gone
+      return false;
+    }
+  }
+  return true;
+}
+
+// Async-signal-safe. Where a stopped program leaves the cursor, so that the shell's text comes
+// below the picture: the start of the terminal's last row.
+void MoveToLastRow() {
+  winsize size{};
+  unsigned rows =
+      ioctl(g_state.output_fd.load(), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 ? size.ws_row : 25;
+  char move[16] = {'\x1b', '['};
+  char digits[8];
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + rows % 10);
+    rows /= 10;
+  } while (rows > 0);
+  std::size_t length = 2;
+  while (count > 0) move[length++] = digits[--count];
+  move[length++] = ';';
+  move[length++] = '1';
+  move[length++] = 'H';
+  WriteBytes({move, length}, true, Owner::kOther);
+}
+
+}  // namespace
+
+void Arm(const Descriptors& descriptors) {
+  g_state.input_fd.store(descriptors.input_fd);
+  g_state.output_fd.store(descriptors.output_fd);
+  g_state.write_fd.store(descriptors.write_fd);
+  g_state.write_fd_blocks.store(descriptors.write_fd == descriptors.output_fd);
+  g_state.leave_fd.store(descriptors.leave_read_fd);
+  g_state.leave_write_fd.store(descriptors.leave_write_fd);
+  g_state.restores.Reset();
+  g_state.modes_changed.store(false);
+  g_state.kitty_pushed.store(false);
+  g_state.output_gone.store(false);
+  g_state.leaving.store(false);
+  g_state.stalled.store(false);
+  g_state.full_since_ms.store(0);
+  g_state.closed.store(false);
+  g_state.cut.store(false);
+  g_state.final_restore.Reset();
+  g_state.armed.store(true, std::memory_order_release);
+}
+
+void Disarm() { g_state.armed.store(false, std::memory_order_release); }
+
+void SaveModes(const termios& modes) {
+  g_state.saved = modes;
+  g_state.modes_changed.store(true, std::memory_order_release);
+}
+
+void ModesSetAgain() { g_state.modes_changed.store(true); }
+
+void GiveModesBack(int when) {
+  const int fd = g_state.input_fd.load();
+  if (!InForeground(fd)) return;
+  if (g_state.modes_changed.exchange(false)) SetModesFromAnyGroup(fd, when, g_state.saved);
+}
+
+void MarkKittyPushed() { g_state.kitty_pushed.store(true); }
+bool TakeKittyPushed() { return g_state.kitty_pushed.exchange(false); }
+
+void MarkOutputGone() { g_state.output_gone.store(true); }
+bool OutputGone() { return g_state.output_gone.load(std::memory_order_relaxed); }
+
+RestoreList& Restores() { return g_state.restores; }
+
+void BeginLeaving() {
+  if (g_state.leaving.exchange(true)) return;
+  const int saved_errno = errno;
+  const char byte = 'l';
+  [[maybe_unused]] const ssize_t n = write(g_state.leave_write_fd.load(), &byte, 1);
+  errno = saved_errno;
+}
+
+bool Leaving() { return g_state.leaving.load(); }
+
+void Close() {
+  g_state.closed.store(true);
+  BeginLeaving();
+}
+
+bool Closed() { return g_state.closed.load(); }
+
+bool WriteOut(std::string_view bytes, bool bounded) {
+  const int saved_errno = errno;
+  const bool all = WriteBytes(bytes, bounded, Owner::kOther);
+  errno = saved_errno;
+  return all;
+}
+
+bool InForeground(int fd) {
+  const int saved_errno = errno;
+  const pid_t foreground = tcgetpgrp(fd);
+  errno = saved_errno;
+  return foreground < 0 || foreground == getpgrp();
+}
+
+bool FinalRestore(Ender ender) {
+  if (!g_state.armed.load(std::memory_order_acquire)) return false;
+  const int saved_errno = errno;
+  if (!g_state.final_restore.Take(ender, SleepMs)) {
+    errno = saved_errno;
+    return false;
+  }
+  // A crash or a signal may have come inside a sequence; the normal end only after a cut.
+  const bool cancel = ender != Ender::kProgram || g_state.closed.load() || g_state.cut.load();
+  Close();
+  // Outside a handler the whole list, however long; inside one the copy kept ready for it.
+  std::string whole;
+  std::string_view undo;
+  if (ender == Ender::kProgram) {
+    whole = g_state.restores.TakeNewestFirst();
+    undo = whole;
+  } else {
+    undo = g_state.restores.TakeForSignal();
+  }
+  if (InForeground(g_state.output_fd.load())) {
+    const bool kitty = TakeKittyPushed();
+    if (!undo.empty() || kitty) {
+      if ((!cancel || WriteBytes(kCancel, true, Owner::kFinal)) &&
+          WriteBytes(undo, true, Owner::kFinal) && kitty) {
+        WriteBytes(kKittyPop, true, Owner::kFinal);
+      }
+    }
+  }
+  GiveModesBack(TCSANOW);
+  g_state.final_restore.Done();
+  errno = saved_errno;
+  return true;
+}
+
+bool PutBackForStop() {
+  if (!g_state.armed.load(std::memory_order_acquire) || g_state.closed.load()) return false;
+  if (!InForeground(g_state.output_fd.load())) return false;
+  const std::string undo = g_state.restores.NewestFirst();
+  const bool kitty = TakeKittyPushed();
+  if (!undo.empty() || kitty) {
+    if (WriteBytes(kCancel, true, Owner::kOther) && WriteBytes(undo, true, Owner::kOther) &&
+        kitty) {
+      WriteBytes(kKittyPop, true, Owner::kOther);
+    }
+    if (!undo.empty()) MoveToLastRow();
+  }
+  GiveModesBack(TCSANOW);
+  return kitty;
+}
+
+}  // namespace kestrelon::host::posix::emergency

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <termios.h>
+
+#include <cstddef>
+#include <string_view>
+
+#include "host/final_restore_claim.h"
+#include "host/restore_list.h"
+
+namespace kestrelon::host::posix::emergency {
+
+// What every way out needs of the one terminal that owns the process: its descriptors, the
+// modes it had before raw mode, whether the kitty flags are pushed, whether the output has gone,
+// the restore list, and how far the way out has come. Fixed storage and atomics only, so that a
+// signal handler on any thread may use the verbs marked async-signal-safe.
+//
+// The way out goes through three states, each final:
+//   running  - writes wait for a full output as long as it takes;
+//   leaving  - the program is on its way out (a break taken, an ending signal, the normal end):
+//              a full output is waited for only until it has been full for kPatience, counted
+//              from the first write that found it full since it last took something; then it is
+//              stalled, and nothing waits for it again;
+//   closed   - the final restore has begun: no write but its own reaches the terminal.
+
+// The descriptors, all read by handlers. write_fd goes to the same output as output_fd, on a
+// file description of its own where that could be had, non-blocking; otherwise it is output_fd.
+// The leave pipe gets a byte when leaving begins and is never drained, so that every wait on its
+// read end ends from then on.
+struct Descriptors {
+  int input_fd = -1;
+  int output_fd = -1;
+  int write_fd = -1;
+  int leave_read_fd = -1;
+  int leave_write_fd = -1;
+};
+
+// How long the way out waits for an output that takes nothing.
+inline constexpr int kPatienceMs = 250;
+
+// For a new owner: every flag cleared, the restore list empty, running.
+void Arm(const Descriptors& descriptors);
+// Nothing is restored from now on.
+void Disarm();
+
+// The modes from before raw mode, given back once, by GiveModesBack or the final restore.
+void SaveModes(const termios& modes);
+// Raw mode is set again (after a continue): the modes are to be given back again.
+void ModesSetAgain();
+// Async-signal-safe. Gives the saved modes back, unless already done or in the background.
+void GiveModesBack(int when);
+
+// The kitty flags: marked before the push (a pop too many does no harm), taken by the pop.
+void MarkKittyPushed();
+bool TakeKittyPushed();
+
+// The output has gone (EIO, EPIPE, ENXIO): nothing more is written to it.
+void MarkOutputGone();
+bool OutputGone();
+
+RestoreList& Restores();
+
+// Async-signal-safe. Enters leaving (see above); wakes every wait for a full output.
+void BeginLeaving();
+bool Leaving();
+// Async-signal-safe. Enters closed without the final restore: an ending signal, whose restore
+// follows on the reader thread.
+void Close();
+bool Closed();
+
+// Async-signal-safe. Writes to the output as the state allows: nothing once closed or gone;
+// in running, waiting for a full output until it drains or leaving begins; in leaving (and for
+// bounded), waiting at most kPatience without progress, and not at all once stalled. Returns
+// whether every byte went out.
+bool WriteOut(std::string_view bytes, bool bounded);
+
+// Async-signal-safe. Whether the process group may use the terminal on fd: it is the terminal's
+// foreground group, or fd is no terminal that job control applies to.
+bool InForeground(int fd);
+
+// Who runs the final restore: ordinary code (the reader thread, or the program's at the normal
+// end), an ending signal's handler (once the reader has stopped), or a crash.
+using Ender = FinalRestoreClaim::Ender;
+// The final restore, once for the process: enters closed, replays the restore list, pops the
+// kitty flags and gives back the modes (in the background only the last, which does nothing
+// there). CAN goes first where a writer may have been cut inside a sequence. Async-signal-safe
+// but for kProgram, which may allocate (it takes the whole list). Returns true for the one caller
+// that ran it. Any later caller waits, bounded, until that one is done, and returns false; when
+// that one was a crash, it waits on, bounded, for the crash to end the process.
+bool FinalRestore(Ender ender);
+
+// The put-back before a stop, on the reader thread: the restore list without claiming it, the
+// kitty flags popped and the modes given back, and the cursor at the start of the terminal's last
+// row, below everything drawn; in the background nothing. Returns whether the kitty flags were
+// popped. Does nothing once closed.
+bool PutBackForStop();
+
+}  // namespace kestrelon::host::posix::emergency
