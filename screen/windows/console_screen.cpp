@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <string>
 
 namespace kestrelon::screen::windows {
@@ -16,10 +17,8 @@ WORD Reversed(WORD attributes) {
 
 }  // namespace
 
-ConsoleScreen::ConsoleScreen(host::windows::WindowsConsole& console)
-    : console_(console),
-      output_(console.output_handle()),
-      blink_wake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+ConsoleScreen::ConsoleScreen(host::windows::WindowsConsole& console, host::WaitClock& clock)
+    : console_(console), output_(console.output_handle()), clock_(clock) {
   console_.SetResizeHandler([this] { OnResize(); });
   blink_thread_ = std::thread([this] { BlinkLoop(); });
 }
@@ -29,14 +28,14 @@ ConsoleScreen::~ConsoleScreen() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
+    WakeBlink();
   }
-  WakeBlink();
   blink_thread_.join();
-  if (blink_wake_ != nullptr) CloseHandle(blink_wake_);
 }
 
 void ConsoleScreen::WakeBlink() {
-  if (blink_wake_ != nullptr) SetEvent(blink_wake_);
+  blink_woken_ = true;
+  blink_wake_.notify_one();
 }
 
 void ConsoleScreen::Present(const CellGrid& cells, int cursor_row, int cursor_column) {
@@ -53,10 +52,7 @@ void ConsoleScreen::Present(const CellGrid& cells, int cursor_row, int cursor_co
   has_blinking_ = HasBlinkingCells(cells);
   if (!has_blinking_) blink_on_ = true;
   Draw();
-  if (Blinking() && !was_blinking) {
-    lock.unlock();
-    WakeBlink();
-  }
+  if (Blinking() && !was_blinking) WakeBlink();
 }
 
 void ConsoleScreen::Finish(int cursor_row, int cursor_column) {
@@ -75,7 +71,6 @@ void ConsoleScreen::Finish(int cursor_row, int cursor_column) {
     SetConsoleCursorPosition(output_, At(end.row, end.column));
   }
   console_.ShowCursor();
-  lock.unlock();
   WakeBlink();
 }
 
@@ -85,22 +80,13 @@ void ConsoleScreen::OnResize() {
   if (drawing_) Draw();
 }
 
-// One wait on the event per phase: a timed wait on a condition variable costs the thread about
-// three wake-ups a phase under wine, where this costs one.
 void ConsoleScreen::BlinkLoop() {
-  for (;;) {
-    DWORD timeout = INFINITE;
-    {
-      const std::lock_guard lock(mutex_);
-      if (stop_) return;
-      if (Blinking()) timeout = static_cast<DWORD>(kBlinkPhase.count());
-    }
-    if (blink_wake_ == nullptr) {
-      Sleep(static_cast<DWORD>(kBlinkPhase.count()));  // no event to wait on: a look every phase
-    } else if (WaitForSingleObject(blink_wake_, timeout) != WAIT_TIMEOUT) {
-      continue;  // woken: look at the state again
-    }
-    const std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  const std::function<bool()> woken = [this] { return blink_woken_; };
+  while (!stop_) {
+    blink_woken_ = false;
+    const auto deadline = Blinking() ? clock_.Now() + kBlinkPhase : host::WaitClock::kNever;
+    if (clock_.WaitUntil(blink_wake_, lock, deadline, woken)) continue;  // look at the state again
     if (stop_) return;
     if (!Blinking()) continue;
     blink_on_ = !blink_on_;

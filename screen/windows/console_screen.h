@@ -3,9 +3,11 @@
 #include <windows.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "host/wait_clock.h"
 #include "host/windows/windows_console.h"
 #include "screen/cell_frame.h"
 #include "screen/console.h"
@@ -22,8 +24,8 @@ namespace kestrelon::screen::windows {
 //
 // The console has no blink attribute: a thread of the screen's own shows blinking cells blank
 // every other phase (two blinks a second, as on a PC text screen) and sleeps while nothing
-// blinks; the program's thread is never woken for it. The cursor is hidden from the first
-// Present on and parked at the console's cursor; Finish shows it there.
+// blinks; the program's thread is never woken for it. Its phases are kept on clock. The cursor
+// is hidden from the first Present on and parked at the console's cursor; Finish shows it there.
 //
 // Present and Finish run on the program's thread, the resize handler on the console's reader
 // thread, the blink on its own; one mutex guards the screen's state. The screen must outlive
@@ -32,7 +34,8 @@ class ConsoleScreen final : public ScreenSink {
  public:
   static constexpr std::chrono::milliseconds kBlinkPhase{250};
 
-  explicit ConsoleScreen(host::windows::WindowsConsole& console);
+  explicit ConsoleScreen(host::windows::WindowsConsole& console,
+                         host::WaitClock& clock = host::MonotonicClock());
   ~ConsoleScreen() override;
   ConsoleScreen(const ConsoleScreen&) = delete;
   ConsoleScreen& operator=(const ConsoleScreen&) = delete;
@@ -45,6 +48,7 @@ class ConsoleScreen final : public ScreenSink {
  private:
   void OnResize();
   void BlinkLoop();
+  // Under mutex_: the blink thread looks at the state again.
   void WakeBlink();
   bool Blinking() const { return drawing_ && has_blinking_; }
   // Writes what changed (everything after a new size), then parks the cursor. Under mutex_,
@@ -65,8 +69,10 @@ class ConsoleScreen final : public ScreenSink {
   host::windows::WindowsConsole& console_;
   const HANDLE output_;
 
+  host::WaitClock& clock_;
   std::mutex mutex_;
-  const HANDLE blink_wake_;  // auto-reset: set when the blink starts, stops or the screen ends
+  std::condition_variable blink_wake_;
+  bool blink_woken_ = false;  // the blink starts, stops or the screen ends
   bool stop_ = false;
   bool drawing_ = false;  // between the first Present and Finish: cursor hidden
   bool has_blinking_ = false;

@@ -423,9 +423,10 @@ TEST(PlaybackThreadTest, TuneOneReturnsAbout245MsAfterItsFirstNote) {
   SilentPlayer p;
   const Ms call = Time([&] { p.player->PlayTune(program::kTune1); });
   EXPECT_GE(call.count(), 143 * kTickMilliseconds - 0.5);
-  // A busy machine, a sanitizer or wine with parallel tests is slower; a clock at half speed
-  // still fails.
-  EXPECT_LE(call.count(), 245.4 + 200);
+  // The simulated clock pins the time; this is the monotonic clock's wiring. Each tick is
+  // paced from the tune's start, so a busy machine delays only the last wake-up; a clock at
+  // half speed takes twice as long.
+  EXPECT_LT(call.count(), 2 * 143 * kTickMilliseconds);
   // The rest, 42 ticks, sounds on; the bell waits for it. A call that came back late leaves
   // less of the rest, so the bell's wait is measured from the tune's start.
   const Ms beep = Time([&] { p.player->Beep(); });
@@ -451,7 +452,8 @@ TEST(PlaybackThreadTest, DestroyingThePlayerWhileATuneSoundsStopsAtOnce) {
     SilentPlayer p;
     p.player->PlayTune("L4 C C");  // 262 ticks each, 450 ms: returns with the second to come
   });
-  EXPECT_LT(whole.count(), 450.0 + 250.0);
+  // Waiting for the second note would take it to 900 ms.
+  EXPECT_LT(whole.count(), 2 * 262 * kTickMilliseconds);
 }
 
 }  // namespace
