@@ -4,7 +4,8 @@
 - `cmake -DBUILD_TESTING=OFF`, with GoogleTest, Google Benchmark and libvterm out of CMake's
   reach, configures and builds the program, with the warnings on and none of them an error;
 - `make build` and `make install`, where dpkg-query, dpkg and apt-get fail, build and install
-  the program (warnings as errors, as in every target of the Makefile) and never call apt-get.
+  the program (warnings as errors, as in every target of the Makefile) and never call apt-get;
+  with a package missing, make build names it and stops, again without apt-get.
 
     python3 packager_build_test.py SOURCE_DIR
 
@@ -50,6 +51,15 @@ def failing_tools(folder, log):
         os.chmod(path, 0o755)
 
 
+def expect_no_apt(calls, what):
+    """The calls of the failing tools so far; none may be apt's."""
+    called = open(calls).read().splitlines() if os.path.exists(calls) else []
+    apt = [line for line in called if line.split()[0] in ("apt-get", "apt")]
+    if apt:
+        sys.exit(f"{what} called apt:\n" + "\n".join(apt))
+    return called
+
+
 def main():
     source = os.path.abspath(sys.argv[1])
     work = tempfile.mkdtemp(prefix="kestrelon-packager-")
@@ -79,6 +89,13 @@ def main():
         calls = os.path.join(work, "calls.log")
         failing_tools(os.path.join(work, "bin"), calls)
         shim_env = dict(env, PATH=os.path.join(work, "bin") + os.pathsep + env["PATH"])
+        # With ALSA's headers out of sight as well, make build names the package and stops.
+        missing = subprocess.run(["make", "build", "JOBS=" + JOBS], cwd=tree,
+                                 env=dict(shim_env, PKG_CONFIG_LIBDIR=os.path.join(work, "none")),
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        expect_no_apt(calls, "make build without ALSA's headers")
+        if missing.returncode == 0 or "libasound2-dev" not in missing.stdout:
+            sys.exit("make build without ALSA's headers did not name them:\n" + missing.stdout)
         stage = os.path.join(work, "stage")
         run(["make", "build", "JOBS=" + JOBS], tree, shim_env)
         run(["make", "install", "JOBS=" + JOBS, "PREFIX=/usr", "DESTDIR=" + stage], tree, shim_env)
@@ -87,12 +104,9 @@ def main():
                      "usr/share/doc/kestrelon/README.md", "usr/share/doc/kestrelon/LICENSE"):
             if not os.path.isfile(os.path.join(stage, name)):
                 sys.exit(f"make install wrote no {name}")
-        called = open(calls).read().splitlines() if os.path.exists(calls) else []
+        called = expect_no_apt(calls, "make build or make install")
         if not any(line.startswith("dpkg-query ") for line in called):
             sys.exit("dpkg-query was never asked: the failing tools were not in the way")
-        apt = [line for line in called if line.split()[0] in ("apt-get", "apt")]
-        if apt:
-            sys.exit("make build or make install called apt:\n" + "\n".join(apt))
         print(f"make build and make install without dpkg: installed, {len(called)} dpkg calls "
               "failed, apt never called")
     finally:
