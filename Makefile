@@ -9,6 +9,8 @@
 #                the Windows zip build-win/kestrelon-<version>-windows-x64.zip and build/SHA256SUMS
 # make windows - cross-build build-win/kestrelon.exe for Windows with mingw-w64
 # make check-windows - the Windows build's tests under wine (part of make check)
+# make check-libcxx - the program and the tests but the slow ones with clang and libc++ (part of
+#                     make check)
 # The tests-off builds are build/ and build-win/ (run, build, install, package, windows); the
 # tests-on builds are build-test/ and build-win-test/ (check, test, bench, check-windows), so
 # switching between the two kinds of target reconfigures and rebuilds nothing.
