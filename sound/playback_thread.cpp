@@ -21,14 +21,15 @@ std::chrono::nanoseconds SampleTime(std::int64_t samples, unsigned rate) {
 }
 
 // The sample due at time now in a stream that started at start.
-std::int64_t SampleAt(PlaybackClock::TimePoint start, PlaybackClock::TimePoint now, unsigned rate) {
+std::int64_t SampleAt(host::WaitClock::TimePoint start, host::WaitClock::TimePoint now,
+                      unsigned rate) {
   const std::int64_t ns = std::chrono::nanoseconds(now - start).count();
   return ns / kNsPerSecond * rate + ns % kNsPerSecond * rate / kNsPerSecond;
 }
 }  // namespace
 
 PlaybackThread::PlaybackThread(PlaybackState& state, const ToneState& tone,
-                               std::unique_ptr<AudioDevice> device, PlaybackClock& clock)
+                               std::unique_ptr<AudioDevice> device, host::WaitClock& clock)
     : state_(state), tone_(tone), clock_(clock), device_(std::move(device)) {
   thread_ = host::StartThread([this] { Run(); });
 }
@@ -51,7 +52,7 @@ void PlaybackThread::Cut() {
 }
 
 void PlaybackThread::Wait(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done) {
-  clock_.WaitUntil(waiters_, lock, PlaybackClock::kNever, done);
+  clock_.WaitUntil(waiters_, lock, host::WaitClock::kNever, done);
 }
 
 void PlaybackThread::TickLocked() {
@@ -63,7 +64,7 @@ void PlaybackThread::Run() {
   if (device_) device_->Open();
   std::unique_lock lock(state_.mutex);
   while (!stop_) {
-    clock_.WaitUntil(wake_, lock, PlaybackClock::kNever,
+    clock_.WaitUntil(wake_, lock, host::WaitClock::kNever,
                      [&] { return stop_ || state_.engine.Playing(); });
     if (stop_) break;
     // Whatever was cut before now has already fallen silent.
@@ -93,7 +94,7 @@ void PlaybackThread::Play(std::unique_lock<std::mutex>& lock) {
   ToneRenderer renderer(rate);
   std::vector<std::int16_t> samples(static_cast<std::size_t>(period));
 
-  const PlaybackClock::TimePoint stream_start = clock_.Now();
+  const host::WaitClock::TimePoint stream_start = clock_.Now();
   std::int64_t written = 0;      // samples handed to the output since stream_start
   std::int64_t play_origin = 0;  // the sample tick 0 starts at
   std::uint64_t tick = 0;        // ticks run since play_origin

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <thread>
 
+#include "host/wait_clock.h"
 #include "sound/audio_device.h"
 #include "sound/null_device.h"
-#include "sound/playback_clock.h"
 #include "sound/tick_source.h"
 
 namespace kestrelon::sound {
@@ -20,7 +20,7 @@ class PlaybackThread final : public TickSource {
  public:
   // device may be null. Every wait, the callers' too, goes through clock.
   PlaybackThread(PlaybackState& state, const ToneState& tone, std::unique_ptr<AudioDevice> device,
-                 PlaybackClock& clock = MonotonicClock());
+                 host::WaitClock& clock = host::MonotonicClock());
   ~PlaybackThread() override;
   PlaybackThread(const PlaybackThread&) = delete;
   PlaybackThread& operator=(const PlaybackThread&) = delete;
@@ -39,7 +39,7 @@ class PlaybackThread final : public TickSource {
 
   PlaybackState& state_;
   const ToneState& tone_;
-  PlaybackClock& clock_;
+  host::WaitClock& clock_;
   // The playback thread's alone.
   std::unique_ptr<AudioDevice> device_;
   NullDevice null_device_;

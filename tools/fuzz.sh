@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-15}
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKESTRELON_FUZZ=ON -DKESTRELON_SANITIZE=address,undefined >/dev/null
+  -DKESTRELON_FUZZ=ON -DKESTRELON_SANITIZE=address,undefined -DKESTRELON_WERROR=ON \
+  -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-fuzz
 for target in key_decoder tune_notation number_format; do
   scratch=build-fuzz/corpus/$target

@@ -5,8 +5,9 @@
 #   cppcheck 2.10 (warning, performance and portability; tools/cppcheck-suppressions.txt),
 #   both over every source file of a build's compile_commands.json.
 #
-#   tools/lint.sh [build-dir]        default: build-test (configured with KESTRELON_TESTS on)
+#   tools/lint.sh [build-dir]        default: build-test (configured with BUILD_TESTING on)
 #   tools/lint.sh build-win-test     the Windows cross build, with its own platform's headers
+#   JOBS=N tools/lint.sh ...         clang-tidy and cppcheck on N processes (default: nproc)
 #
 # Exit status 0 when all three are clean. Findings are printed as file:line: message [check].
 set -euo pipefail
@@ -23,7 +24,7 @@ for tool in clang-format-14 clang-tidy-14 run-clang-tidy-14 cppcheck; do
     exit 2
   fi
 done
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <string>
 
 #include "host/threads.h"
@@ -18,10 +19,8 @@ WORD Reversed(WORD attributes) {
 
 }  // namespace
 
-ConsoleScreen::ConsoleScreen(host::windows::WindowsConsole& console)
-    : console_(console),
-      output_(console.output_handle()),
-      blink_wake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+ConsoleScreen::ConsoleScreen(host::windows::WindowsConsole& console, host::WaitClock& clock)
+    : console_(console), output_(console.output_handle()), clock_(clock) {
   console_.SetResizeHandler([this] { OnResize(); });
   blink_thread_ = host::StartThread([this] { BlinkLoop(); });
 }
@@ -31,14 +30,14 @@ ConsoleScreen::~ConsoleScreen() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
+    WakeBlink();
   }
-  WakeBlink();
   blink_thread_.join();
-  if (blink_wake_ != nullptr) CloseHandle(blink_wake_);
 }
 
 void ConsoleScreen::WakeBlink() {
-  if (blink_wake_ != nullptr) SetEvent(blink_wake_);
+  blink_woken_ = true;
+  blink_wake_.notify_one();
 }
 
 void ConsoleScreen::Present(const CellGrid& cells, int cursor_row, int cursor_column) {
@@ -54,10 +53,7 @@ void ConsoleScreen::Present(const CellGrid& cells, int cursor_row, int cursor_co
   has_blinking_ = HasBlinkingCells(cells);
   if (!has_blinking_) blink_on_ = true;
   Draw();
-  if (!was_drawing || (Blinking() && !was_blinking)) {
-    lock.unlock();
-    WakeBlink();
-  }
+  if (!was_drawing || (Blinking() && !was_blinking)) WakeBlink();
 }
 
 void ConsoleScreen::Finish(int cursor_row, int cursor_column) {
@@ -73,7 +69,6 @@ void ConsoleScreen::Finish(int cursor_row, int cursor_column) {
     SetConsoleCursorPosition(output_, At(*plan.end));
   }
   console_.ShowCursor();
-  lock.unlock();
   WakeBlink();
 }
 
@@ -83,23 +78,14 @@ void ConsoleScreen::OnResize() {
   if (drawing_) Draw();
 }
 
-// One wait on the event per phase: a timed wait on a condition variable costs the thread about
-// three wake-ups a phase under wine, where this costs one. Each phase also looks at the window,
-// at the prompt within the blink's own wake-up.
+// Each phase also looks at the window, at the prompt within the blink's own wake-up.
 void ConsoleScreen::BlinkLoop() {
-  for (;;) {
-    DWORD timeout = INFINITE;
-    {
-      const std::lock_guard lock(mutex_);
-      if (stop_) return;
-      if (drawing_) timeout = static_cast<DWORD>(kBlinkPhase.count());
-    }
-    if (blink_wake_ == nullptr) {
-      Sleep(static_cast<DWORD>(kBlinkPhase.count()));  // no event to wait on: a look every phase
-    } else if (WaitForSingleObject(blink_wake_, timeout) != WAIT_TIMEOUT) {
-      continue;  // woken: look at the state again
-    }
-    const std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  const std::function<bool()> woken = [this] { return blink_woken_; };
+  while (!stop_) {
+    blink_woken_ = false;
+    const auto deadline = drawing_ ? clock_.Now() + kBlinkPhase : host::WaitClock::kNever;
+    if (clock_.WaitUntil(blink_wake_, lock, deadline, woken)) continue;  // look at the state again
     if (stop_) return;
     if (!drawing_) continue;
     if (Blinking()) blink_on_ = !blink_on_;

@@ -3,9 +3,11 @@
 #include <windows.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "host/wait_clock.h"
 #include "host/windows/windows_console.h"
 #include "screen/cell_frame.h"
 #include "screen/console.h"
@@ -23,7 +25,7 @@ namespace kestrelon::screen::windows {
 // every other phase (two blinks a second, as on a PC text screen); the program's thread is
 // never woken for it. The console sends no event when only the window changes size or moves, so
 // the same thread looks at the window once a phase while the screen draws, blinking or not, and
-// sleeps from Finish on. The cursor is hidden from the first
+// sleeps from Finish on. Its phases are kept on a WaitClock. The cursor is hidden from the first
 // Present on and parked at the console's cursor; Finish shows it there.
 //
 // Present and Finish run on the program's thread, the resize handler on the console's reader
@@ -33,7 +35,8 @@ class ConsoleScreen final : public ScreenSink {
  public:
   static constexpr std::chrono::milliseconds kBlinkPhase{250};
 
-  explicit ConsoleScreen(host::windows::WindowsConsole& console);
+  explicit ConsoleScreen(host::windows::WindowsConsole& console,
+                         host::WaitClock& clock = host::MonotonicClock());
   ~ConsoleScreen() override;
   ConsoleScreen(const ConsoleScreen&) = delete;
   ConsoleScreen& operator=(const ConsoleScreen&) = delete;
@@ -46,6 +49,7 @@ class ConsoleScreen final : public ScreenSink {
  private:
   void OnResize();
   void BlinkLoop();
+  // Under mutex_: the blink thread looks at the state again.
   void WakeBlink();
   bool Blinking() const { return drawing_ && has_blinking_; }
   // Reads the window and carries out the viewport's plan for it (often nothing between frames).
@@ -66,8 +70,10 @@ class ConsoleScreen final : public ScreenSink {
   host::windows::WindowsConsole& console_;
   const HANDLE output_;
 
+  host::WaitClock& clock_;
   std::mutex mutex_;
-  const HANDLE blink_wake_;  // auto-reset: set when drawing or the blink starts, or it all stops
+  std::condition_variable blink_wake_;
+  bool blink_woken_ = false;  // drawing or the blink starts, or it all stops
   bool stop_ = false;
   bool drawing_ = false;  // between the first Present and Finish: cursor hidden
   bool has_blinking_ = false;

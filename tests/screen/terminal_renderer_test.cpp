@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "screen/console.h"
@@ -164,36 +165,76 @@ TEST(TerminalRendererTest, TerminalShowsEveryPresentedScreen) {
   EXPECT_EQ(rig.terminal.CellAt(25, 80).character, U'y');
 }
 
+// Marks written into the terminal behind the renderer's back stay where the renderer had no
+// cell to change.
 TEST(TerminalRendererTest, WritesOncePerPresentAndOnlyWhatChanged) {
   Rig rig;
+  // Feeds the writes since the last call into the terminal; how many there were.
+  const auto feed = [&rig] {
+    const std::vector<std::string> writes = rig.output.TakeWrites();
+    for (const std::string& write : writes) rig.terminal.Feed(write);
+    return writes.size();
+  };
+  const auto marks_stay = [&rig] {
+    for (const auto& [row, column] : {std::pair{3, 4}, std::pair{4, 5}, std::pair{25, 80}}) {
+      if (rig.terminal.CellAt(row, column).character != U'~') {
+        return ::testing::AssertionFailure() << "the mark at " << row << "," << column;
+      }
+    }
+    return ::testing::AssertionSuccess();
+  };
+  const auto console_cell = [&rig](int row, int column) {
+    return VtermScreen::ConsoleAttribute(rig.terminal.CellAt(row, column));
+  };
+
   rig.console.SetColors(15, 1);
   rig.console.ClearScreen();
-  std::vector<std::string> writes = rig.output.TakeWrites();
-  ASSERT_EQ(writes.size(), 1u);
-  EXPECT_EQ(writes[0].rfind("\x1b[?25l\x1b[?7l", 0), 0u) << "hides the cursor, autowrap off";
-  EXPECT_EQ(rig.output.restore, (std::vector<std::string>{"\x1b[?25h", "\x1b[?7h", "\x1b[0m"}));
+  EXPECT_EQ(feed(), 1u);
+  EXPECT_TRUE(rig.terminal.ShowsCells(rig.console.cells()));
+  EXPECT_FALSE(rig.terminal.cursor_visible());
+  rig.terminal.Feed("\x1b[3;4H~\x1b[4;5H~\x1b[25;80H~");
 
   rig.console.MoveCursor(3, 5);
+  EXPECT_EQ(feed(), 1u) << "the cursor alone";
+  EXPECT_EQ(rig.terminal.cursor_row(), 3);
+  EXPECT_EQ(rig.terminal.cursor_column(), 5);
+  EXPECT_TRUE(marks_stay());
+
   rig.console.SetColors(12, 1);
   rig.console.WriteText("A");
-  writes = rig.output.TakeWrites();
-  ASSERT_EQ(writes.size(), 2u);
-  EXPECT_EQ(writes[0], "\x1b[3;5H");
-  EXPECT_EQ(writes[1], "\x1b[3;5H\x1b[0;91;44mA\x1b[3;6H");
+  EXPECT_EQ(feed(), 1u);
+  EXPECT_EQ(rig.terminal.CellAt(3, 5).character, U'A');
+  EXPECT_EQ(console_cell(3, 5), 0x1C) << "light red on blue";
+  EXPECT_EQ(rig.terminal.cursor_column(), 6);
+  EXPECT_TRUE(marks_stay());
 
   // The same cells again: nothing to send.
   rig.console.MoveCursor(3, 6);
   EXPECT_TRUE(rig.output.TakeWrites().empty());
 
-  // Blinking and the ordinary-colour reset after a bright pen.
+  // Blinking, and an ordinary colour after a bright one: no bold or blink left over.
   rig.console.SetColors(26, 15);
   rig.console.WriteText("b");
   rig.console.SetColors(2, 0);
   rig.console.WriteText("c");
-  EXPECT_EQ(rig.output.TakeBytes(),
-            "\x1b[3;6H\x1b[0;92;47;5mb\x1b[3;7H"
-            "\x1b[3;7H\x1b[0;32;40mc\x1b[3;8H");
+  EXPECT_EQ(feed(), 2u);
+  EXPECT_EQ(rig.terminal.RowText(3, 5, 7), "Abc");
+  EXPECT_EQ(console_cell(3, 6), 0xFA) << "light green blinking on light grey";
+  EXPECT_EQ(console_cell(3, 7), 0x02) << "green on black";
+  EXPECT_TRUE(marks_stay());
+
+  // What an emergency restore replays, newest first: the cursor, autowrap and the default pen.
   EXPECT_EQ(rig.output.restore.size(), 3u) << "registered once";
+  for (auto sequence = rig.output.restore.rbegin(); sequence != rig.output.restore.rend();
+       ++sequence) {
+    rig.terminal.Feed(*sequence);
+  }
+  EXPECT_TRUE(rig.terminal.cursor_visible());
+  rig.terminal.Feed("\x1b[9;80Hpq");
+  const VtermScreen::CellView wrapped = rig.terminal.CellAt(10, 1);
+  EXPECT_EQ(wrapped.character, U'q');
+  EXPECT_EQ(wrapped.foreground, VtermScreen::kDefaultColor);
+  EXPECT_EQ(wrapped.background, VtermScreen::kDefaultColor);
 }
 
 TEST(TerminalRendererTest, FinishGivesTheTerminalBack) {

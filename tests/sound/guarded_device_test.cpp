@@ -63,6 +63,8 @@ class GatedDevice final : public AudioDevice {
 };
 
 constexpr DeviceDeadlines kShort{100ms, 100ms};
+// Long enough that a call which does not wait ends well within it on a busy machine.
+constexpr DeviceDeadlines kPatient{500ms, 500ms};
 
 template <typename F>
 Ms Time(F call) {
@@ -96,7 +98,7 @@ TEST(GuardedDeviceTest, ACallThatHangsFailsAtItsDeadlineAndTheDeviceIsLeft) {
     gate->hang_open = c.hang_open;
     gate->hang_write = c.hang_write;
     {
-      auto device = GuardDevice(std::make_unique<GatedDevice>(gate), kShort);
+      auto device = GuardDevice(std::make_unique<GatedDevice>(gate), kPatient);
       const Ms open = Time([&] { EXPECT_EQ(device->Open(), !c.hang_open); });
       Ms failed = open;
       if (!c.hang_open) {
@@ -104,12 +106,12 @@ TEST(GuardedDeviceTest, ACallThatHangsFailsAtItsDeadlineAndTheDeviceIsLeft) {
         failed = Time([&] { EXPECT_FALSE(device->Write(samples)); });
       }
       // Not before the deadline; a busy machine may add to it.
-      EXPECT_GE(failed.count(), 100 - 1);
-      EXPECT_LT(failed.count(), 2000);
+      EXPECT_GE(failed, kPatient.open - 1ms);
+      EXPECT_LT(failed, 4 * kPatient.open);
       EXPECT_FALSE(device->IsOpen());
-      // No second wait: the device is left for good.
-      EXPECT_LT(Time([&] { EXPECT_FALSE(device->Open()); }).count(), 50);
-      EXPECT_LT(Time([&] { EXPECT_FALSE(device->Write(samples)); }).count(), 50);
+      // No second wait, which would take the whole deadline: the device is left for good.
+      EXPECT_LT(Time([&] { EXPECT_FALSE(device->Open()); }), kPatient.open);
+      EXPECT_LT(Time([&] { EXPECT_FALSE(device->Write(samples)); }), kPatient.write);
     }
     gate->Release();  // the left thread finishes its call and stays parked
   }

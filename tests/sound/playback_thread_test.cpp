@@ -423,9 +423,11 @@ TEST(PlaybackThreadTest, TuneOneReturnsAbout245MsAfterItsFirstNote) {
   SilentPlayer p;
   const Ms call = Time([&] { p.player->PlayTune(program::kTune1); });
   EXPECT_GE(call.count(), 143 * kTickMilliseconds - 0.5);
-  // A busy machine, a sanitizer or wine with parallel tests is slower; a clock at half speed
-  // still fails.
-  EXPECT_LE(call.count(), 245.4 + 200);
+  // The simulated clock pins the time; this is the monotonic clock's wiring, which a clock
+  // at a quarter of its speed fails. Ticks are paced from the tune's start, but under wine on
+  // two busy cores each tick's waits cost more than the tick, and the call takes three times
+  // as long.
+  EXPECT_LT(call.count(), 4 * 143 * kTickMilliseconds);
   // The rest, 42 ticks, sounds on; the bell waits for it. A call that came back late leaves
   // less of the rest, so the bell's wait is measured from the tune's start.
   const Ms beep = Time([&] { p.player->Beep(); });
@@ -447,11 +449,10 @@ TEST(PlaybackThreadTest, HoldsTheFineTimerWhileATuneSoundsAndNotWhenIdle) {
 }
 
 TEST(PlaybackThreadTest, DestroyingThePlayerWhileATuneSoundsStopsAtOnce) {
-  const Ms whole = Time([] {
-    SilentPlayer p;
-    p.player->PlayTune("L4 C C");  // 262 ticks each, 450 ms: returns with the second to come
-  });
-  EXPECT_LT(whole.count(), 450.0 + 250.0);
+  auto p = std::make_unique<SilentPlayer>();
+  p->player->PlayTune("L4 C C");  // 262 ticks each, 450 ms: returns with the second to come
+  // Waiting for the second note would take the 450 ms of it at least, however busy the machine.
+  EXPECT_LT(Time([&] { p.reset(); }).count(), 262 * kTickMilliseconds);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace kestrelon::testing {
 
@@ -12,7 +13,9 @@ SimulatedClock::TimePoint SimulatedClock::Now() {
 
 bool SimulatedClock::WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                                TimePoint deadline, const std::function<bool()>& done) {
-  if (lock.mutex() != &mutex_) {
+  std::mutex* unnamed = nullptr;
+  mutex_.compare_exchange_strong(unnamed, lock.mutex());
+  if (lock.mutex() != mutex_.load()) {
     std::fputs("SimulatedClock: a wait under another mutex\n", stderr);
     std::abort();
   }
@@ -33,14 +36,19 @@ bool SimulatedClock::WaitUntil(std::condition_variable& cv, std::unique_lock<std
   return result;
 }
 
+std::mutex& SimulatedClock::Mutex() {
+  while (mutex_.load() == nullptr) std::this_thread::yield();
+  return *mutex_.load();
+}
+
 void SimulatedClock::Sleep(std::chrono::nanoseconds d) {
-  std::unique_lock lock(mutex_);
+  std::unique_lock lock(Mutex());
   const std::function<bool()> never = [] { return false; };
   WaitUntil(sleepers_, lock, Now() + d, never);
 }
 
 void SimulatedClock::Leave() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(Mutex());
   --threads_;
   AdvanceIfAllWait();
 }

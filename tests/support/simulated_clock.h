@@ -7,18 +7,21 @@
 #include <mutex>
 #include <vector>
 
-#include "sound/playback_clock.h"
+#include "host/wait_clock.h"
 
 namespace kestrelon::testing {
 
-// A playback clock whose time moves only when every one of its threads waits through it with
+// A wait clock whose time moves only when every one of its threads waits through it with
 // nothing to do: then it jumps to the earliest deadline. Time stands still while any of them
 // runs, so a test sees every deadline met exactly, however busy the machine. Every wait must
 // hold the one mutex the clock is given; a wait that can never end aborts the test.
-class SimulatedClock final : public sound::PlaybackClock {
+class SimulatedClock final : public host::WaitClock {
  public:
   // threads: how many take part, the playback thread and the test's own among them.
-  SimulatedClock(std::mutex& mutex, int threads) : mutex_(mutex), threads_(threads) {}
+  SimulatedClock(std::mutex& mutex, int threads) : mutex_(&mutex), threads_(threads) {}
+  // For threads that wait under a mutex of an object made after the clock (a screen's): the
+  // first wait names it, and Sleep and Leave wait for that.
+  explicit SimulatedClock(int threads) : threads_(threads) {}
 
   TimePoint Now() override;
   bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
@@ -41,8 +44,9 @@ class SimulatedClock final : public sound::PlaybackClock {
   // Under mutex_: when every thread waits and none can go on, time moves to the earliest
   // deadline and the waiters are woken.
   void AdvanceIfAllWait();
+  std::mutex& Mutex();
 
-  std::mutex& mutex_;
+  std::atomic<std::mutex*> mutex_{nullptr};
   int threads_;                   // under mutex_
   std::vector<Waiter*> waiters_;  // under mutex_
   // Written under mutex_; read by Now() with or without it.

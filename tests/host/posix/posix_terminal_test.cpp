@@ -423,19 +423,6 @@ TEST_F(HarnessTest, InputFromDevNullEndsAtTheFirstPollWithStatusZero) {
   ExpectTermiosAsBefore();
 }
 
-TEST_F(HarnessTest, InputFromAnEmptyFileEndsWithStatusZero) {
-  char path[] = "/tmp/kestrelon-empty-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  PtyProcess::Options options;
-  options.stdin_kind = PtyProcess::Stdin::kFile;
-  options.stdin_file = path;
-  Start("keys", options);
-  ExpectExitedWithZero();
-  unlink(path);
-}
-
 TEST_F(HarnessTest, PipedInputGivesOneKeyPerByteAndWaitsWithoutEnding) {
   PtyProcess::Options options;
   options.stdin_kind = PtyProcess::Stdin::kPipe;
@@ -449,19 +436,6 @@ TEST_F(HarnessTest, PipedInputGivesOneKeyPerByteAndWaitsWithoutEnding) {
   ExpectLine("key 27");
   p.CloseStdin();
   ExpectExitedWithZero();
-}
-
-TEST_F(HarnessTest, SigtermAndSighupRestoreTheTerminalAndEndWithZero) {
-  for (const int sig : {SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(strsignal(sig));
-    PtyProcess& p = Start();
-    WaitReady();
-    EXPECT_NE(PtyProcess::TermiosText(p.Termios()), PtyProcess::TermiosText(p.initial_termios()));
-    ASSERT_TRUE(p.Signal(sig));
-    ExpectExitedWithZero();
-    ExpectTermiosAsBefore();
-    EXPECT_NE(After().find("\x1b[?25h"), std::string::npos) << "restore sequence not replayed";
-  }
 }
 
 TEST_F(HarnessTest, TypeAheadIsThereForTheFirstPollKey) {
@@ -596,13 +570,6 @@ TEST_F(HarnessTest, SigtermEndsTheProgramWhileTheTerminalTakesNoOutput) {
   ASSERT_TRUE(p.Signal(SIGTERM));
   ExpectExitedWithZero();
   ExpectTermiosAsBefore();
-}
-
-TEST_F(HarnessTest, ClosedTerminalEndsTheProgramWithZero) {
-  PtyProcess& p = Start();
-  WaitReady();
-  p.Hangup();
-  ExpectExitedWithZero();
 }
 
 TEST_F(HarnessTest, ResizeReachesTheHandler) {

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "sound/guarded_device.h"
 #include "support/golden_screen.h"
 #include "support/posix/pty_process.h"
 #include "support/vterm_screen.h"
@@ -1138,9 +1139,11 @@ TEST_P(SoundDeviceTest, TuneTakesItsTimeInSilenceAndNothingIsPrinted) {
   ASSERT_NE(run.Reach(kTooFastMark, complete, kSanitized ? 20s : 10s), std::string::npos)
       << "the first tune never ended";
   const auto tune_call = Clock::now() - tune_started;
-  // Room for a busy machine and the reading of the output, none for a pause of the tunes.
+  // Room for a busy machine and the reading of the output. A call that waited out the device's
+  // open deadline (or hung on the device) is late by half a second at least; a pause of the
+  // ticks themselves is for the simulated clock to find.
   EXPECT_GE(tune_call, std::chrono::milliseconds(120));
-  EXPECT_LE(tune_call, kSanitized ? 450ms : 400ms);
+  EXPECT_LT(tune_call, 245ms + sound::DeviceDeadlines{}.open);
 
   run.Reach(kPromptMark, complete);
   run.p().ReadFor(300ms);

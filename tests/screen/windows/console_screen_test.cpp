@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/windows/windows_console.h"
+#include "support/simulated_clock.h"
 #include "support/window_sizes.h"
 #include "support/windows/console_session.h"
 
@@ -23,7 +24,6 @@ using testing::ConsoleShows;
 using testing::ConsoleView;
 using testing::OwnConsole;
 using testing::ReadConsoleView;
-using Clock = std::chrono::steady_clock;
 
 class NoKeys final : public host::KeySink {
  public:
@@ -409,55 +409,64 @@ TEST_F(ConsoleScreenTest, AWindowOnlyResizeShowsWithinAPhaseWithoutAFrame) {
   std::cout << "slowest: " << slowest.count() << " ms\n";
 }
 
-// Samples the glyph of a blinking cell and of a steady one for a while; the times at which the
-// blinking one changed.
-std::vector<Clock::time_point> BlinkChanges(HANDLE output, std::chrono::milliseconds span) {
-  std::vector<Clock::time_point> changes;
-  std::optional<char16_t> last;
-  const auto until = Clock::now() + span;
-  while (Clock::now() < until) {
-    const auto view = ReadConsoleView(output);
-    if (!view) break;
-    EXPECT_EQ(view->cells[24][30], (GlyphCell{u'S', 0x1F})) << "a steady cell never changes";
-    EXPECT_EQ(view->cells[24][19].attribute, 0x7A) << "the colours stay, without the blink bit";
-    const char16_t glyph = view->cells[24][19].glyph;
-    if (last && glyph != *last) changes.push_back(Clock::now());
-    last = glyph;
-    std::this_thread::sleep_for(10ms);
+// The blink on a simulated clock: its phases exact, however busy the machine.
+class ConsoleScreenBlinkTest : public ConsoleScreenTest {
+ protected:
+  void SetUp() override {
+    ConsoleScreenTest::SetUp();
+    screen_.emplace(*console_, clock_);
   }
-  return changes;
-}
+  void TearDown() override { screen_.reset(); }
 
-TEST_F(ConsoleScreenTest, BlinkingCellsAlternateAboutTwiceASecondUntilTheEnd) {
+  // Samples the glyph of a blinking cell and of a steady one every 10 ms of the clock for span,
+  // 5 ms off the phases' ends; the clock's times at which the blinking one changed.
+  std::vector<std::chrono::nanoseconds> BlinkChanges(std::chrono::milliseconds span) {
+    std::vector<std::chrono::nanoseconds> changes;
+    std::optional<char16_t> last;
+    clock_.Sleep(5ms);
+    for (const auto until = clock_.Elapsed() + span; clock_.Elapsed() < until; clock_.Sleep(10ms)) {
+      const auto view = ReadConsoleView(own_.output());
+      if (!view) break;
+      EXPECT_EQ(view->cells[24][30], (GlyphCell{u'S', 0x1F})) << "a steady cell never changes";
+      EXPECT_EQ(view->cells[24][19].attribute, 0x7A) << "the colours stay, without the blink bit";
+      const char16_t glyph = view->cells[24][19].glyph;
+      if (last && glyph != *last) changes.push_back(clock_.Elapsed());
+      last = glyph;
+    }
+    return changes;
+  }
+
+  testing::SimulatedClock clock_{2};  // the blink thread and the test's
+};
+
+TEST_F(ConsoleScreenBlinkTest, BlinkingCellsAlternateTwiceASecondUntilTheEnd) {
   CellGrid cells = Blank(0x1F);
   cells[24][19] = {'P', 0xFA};  // SetColors(26, 15): light green blinking on light grey
   cells[24][30] = {'S', 0x1F};
   screen_->Present(cells, 25, 21);
 
-  const std::vector<Clock::time_point> changes = BlinkChanges(own_.output(), 1600ms);
-  ASSERT_GE(changes.size(), 3u) << "glyph, blank, glyph, blank";
-  for (std::size_t i = 1; i < changes.size(); ++i) {
-    const auto phase = changes[i] - changes[i - 1];
-    // 250 ms a phase; a busy machine delays single wake-ups.
-    EXPECT_GT(phase, 150ms);
-    EXPECT_LT(phase, 600ms);
+  const std::vector<std::chrono::nanoseconds> changes = BlinkChanges(1600ms);
+  ASSERT_EQ(changes.size(), 6u) << "glyph, blank, glyph, blank, glyph, blank, glyph";
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    EXPECT_EQ(changes[i], static_cast<int>(i + 1) * ConsoleScreen::kBlinkPhase + 5ms) << i;
   }
 
   screen_->Finish(25, 21);
   const auto end = View();
   ASSERT_TRUE(end.has_value());
   EXPECT_EQ(end->cells[24][19], (GlyphCell{u'P', 0x7A})) << "the end shows the glyph";
-  EXPECT_TRUE(BlinkChanges(own_.output(), 700ms).empty()) << "and the blink has stopped";
+  EXPECT_TRUE(BlinkChanges(1s).empty()) << "and the blink has stopped";
 }
 
-TEST_F(ConsoleScreenTest, NothingBlinksOnceTheBlinkingCellsAreGone) {
+TEST_F(ConsoleScreenBlinkTest, NothingBlinksOnceTheBlinkingCellsAreGone) {
   CellGrid cells = Blank(0x1F);
   cells[24][19] = {'P', 0xFA};
   screen_->Present(cells, 1, 1);
+  clock_.Sleep(100ms);
   cells[24][19] = {'P', 0x7A};
   cells[24][30] = {'S', 0x1F};
   screen_->Present(cells, 1, 1);
-  EXPECT_TRUE(BlinkChanges(own_.output(), 700ms).empty());
+  EXPECT_TRUE(BlinkChanges(1s).empty());
   const auto view = View();
   ASSERT_TRUE(view.has_value());
   EXPECT_EQ(view->cells[24][19], (GlyphCell{u'P', 0x7A}));

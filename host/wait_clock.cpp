@@ -1,9 +1,9 @@
-#include "sound/playback_clock.h"
+#include "host/wait_clock.h"
 
-namespace kestrelon::sound {
+namespace kestrelon::host {
 
 namespace {
-class Monotonic final : public PlaybackClock {
+class Monotonic final : public WaitClock {
  public:
   TimePoint Now() override { return std::chrono::steady_clock::now(); }
   bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
@@ -18,9 +18,9 @@ class Monotonic final : public PlaybackClock {
 };
 }  // namespace
 
-PlaybackClock& MonotonicClock() {
+WaitClock& MonotonicClock() {
   static Monotonic clock;
   return clock;
 }
 
-}  // namespace kestrelon::sound
+}  // namespace kestrelon::host

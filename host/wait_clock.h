@@ -5,16 +5,17 @@
 #include <functional>
 #include <mutex>
 
-namespace kestrelon::sound {
+namespace kestrelon::host {
 
-// The time playback keeps, and every wait of the playback thread and of the player's callers,
-// so that a clock of a test's own can tell when they all wait and move time on.
-class PlaybackClock {
+// The time, and every wait, of the threads that keep time (the playback thread and the player's
+// callers, the Windows console's blink), so that a clock of a test's own can tell when they all
+// wait and move time on.
+class WaitClock {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
   static constexpr TimePoint kNever = TimePoint::max();
 
-  virtual ~PlaybackClock() = default;
+  virtual ~WaitClock() = default;
   virtual TimePoint Now() = 0;
   // Blocks on cv, releasing lock meanwhile, until done() holds or the clock reaches deadline
   // (kNever: no deadline). done() is checked under the lock after every wake-up. Returns
@@ -23,7 +24,7 @@ class PlaybackClock {
                          TimePoint deadline, const std::function<bool()>& done) = 0;
 };
 
-// The monotonic clock, for real playback.
-PlaybackClock& MonotonicClock();
+// The monotonic clock, for real waits.
+WaitClock& MonotonicClock();
 
-}  // namespace kestrelon::sound
+}  // namespace kestrelon::host
