@@ -387,7 +387,7 @@ TEST_F(ConsoleScreenTest, AWindowOnlyResizeShowsWithinAPhaseWithoutAFrame) {
   int hint_row = 0;
   for (const int rows : {24, 25, 20, 25}) {
     const SMALL_RECT window{0, 0, 79, static_cast<SHORT>(rows - 1)};
-    const auto start = Clock::now();
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_NE(SetConsoleWindowInfo(own_.output(), TRUE, &window), 0);
     // The hint in the new last row, or the screen's own row back where it stood.
     const int row = rows < kRows ? rows : hint_row;
@@ -400,8 +400,8 @@ TEST_F(ConsoleScreenTest, AWindowOnlyResizeShowsWithinAPhaseWithoutAFrame) {
         },
         3s);
     ASSERT_TRUE(view.has_value()) << rows << " rows";
-    slowest = std::max(slowest,
-                       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start));
+    slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start));
     hint_row = rows;
   }
   // 250 ms a phase; a busy machine delays single wake-ups.
