@@ -2,10 +2,16 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <thread>
+
+#include "host/posix/posix_signals.h"
+#include "host/threads.h"
 
 namespace kestrelon::host::posix {
 
@@ -26,6 +32,18 @@ void FillClosedStandardDescriptors() {
       close(filler);
     }
   }
+}
+
+void RunOnAThreadOfItsOwn(void (*body)()) {
+  const sigset_t asynchronous = signals::ReaderSignals();
+  sigset_t original;
+  pthread_sigmask(SIG_BLOCK, &asynchronous, &original);
+  std::thread program = StartThread([body, original] {
+    pthread_sigmask(SIG_SETMASK, &original, nullptr);
+    body();
+  });
+  program.join();
+  _exit(0);
 }
 
 void PosixProcess::Exit(int status) {

@@ -13,6 +13,12 @@ namespace kestrelon::host::posix {
 // descriptor.
 void FillClosedStandardDescriptors();
 
+// Runs body on a thread of its own, whose stack has the fixed size of every thread
+// (SetThreadStacks) whatever the process's stack limit, and waits on this one, where no
+// asynchronous signal is taken. Throws std::system_error ("a thread") when none can be had.
+// body ends the process; should it return, the process ends with status 0.
+[[noreturn]] void RunOnAThreadOfItsOwn(void (*body)());
+
 // Ends the process once the terminal is back as it was.
 class PosixProcess final : public ProcessControl {
  public:

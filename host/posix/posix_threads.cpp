@@ -33,9 +33,10 @@ void PrepareThread() {
       (current.ss_flags & SS_DISABLE) == 0) {
     return;
   }
+  constexpr int kProtection = PROT_READ | PROT_WRITE;
+  constexpr int kAnonymous = MAP_PRIVATE | MAP_ANONYMOUS;
   // cppcheck-suppress invalidFunctionArg ; an anonymous mapping takes -1 for its descriptor
-  void* memory =
-      mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* memory = mmap(nullptr, kAltStackSize, kProtection, kAnonymous, -1, 0);
   if (memory == MAP_FAILED) return;  // no room: the thread runs without one
   stack_t ours{};
   ours.ss_sp = memory;

@@ -9,6 +9,7 @@
 #include <exception>
 #include <span>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -427,52 +428,62 @@ void WindowsConsole::WriteLocked(std::string_view bytes, bool final) {
     }
     return;
   }
-  while (!bytes.empty() && !stalled_.load()) {
+  WriteWatch& watch = *write_watch_;
+  while (!bytes.empty() && !watch.stalled.load()) {
     DWORD written = 0;
     // Marked as the writer for the way out, which cancels a write that takes nothing.
-    writer_.store(ThisThread());
+    watch.writer.store(ThisThread());
     const bool ok =
         WriteFile(output_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) != 0;
-    writer_.store(nullptr);
+    watch.writer.store(nullptr);
     if (!ok && GetLastError() == ERROR_OPERATION_ABORTED) {
-      stalled_.store(true);  // cancelled: nothing more waits on this output
+      watch.stalled.store(true);  // cancelled: nothing more waits on this output
       return;
     }
     if (!ok || written == 0) {
       output_gone_ = true;  // a closed pipe, a full disk: drop the rest quietly
       return;
     }
-    written_.fetch_add(written);
+    watch.written.fetch_add(written);
     bytes.remove_prefix(written);
   }
 }
 
 void WindowsConsole::BeginLeaving() {
-  g_state.leaving.store(true);
-  CancelStalledWrite();
+  if (g_state.leaving.exchange(true)) return;
+  // Watched on a thread of its own from now on, so that a write the way out makes later (a
+  // release hook's, the restore's) cannot hang on the output either; it ends by itself.
+  try {
+    StartThread([watch = write_watch_] {
+      for (int round = 0; round < 8 && !watch->stalled.load(); ++round) watch->CancelStalled();
+    }).detach();
+  } catch (const std::system_error&) {
+    write_watch_->CancelStalled();  // no thread to be had: the write now in progress at least
+  }
 }
 
-void WindowsConsole::CancelStalledWrite() {
+void WindowsConsole::WriteWatch::CancelStalled() {
   // A write in progress that takes nothing for kPatience is cancelled; what it could not write
-  // is dropped.
+  // is dropped. Returns after about four times kPatience, or once no write is in progress.
   using Steady = std::chrono::steady_clock;
-  std::uint64_t seen = written_.load();
+  std::uint64_t seen = written.load();
   auto since = Steady::now();
   for (const auto give_up = since + 4 * kPatience; Steady::now() < give_up;) {
-    const HANDLE writer = writer_.load();
-    if (writer == nullptr) return;
-    if (written_.load() != seen) {
-      seen = written_.load();
+    const HANDLE in_write = writer.load();
+    if (in_write == nullptr) {
+      since = Steady::now();
+    } else if (written.load() != seen) {
+      seen = written.load();
       since = Steady::now();
     } else if (Steady::now() - since >= kPatience) {
-      CancelSynchronousIo(writer);
+      CancelSynchronousIo(in_write);
     }
     Sleep(5);
   }
 }
 
 void WindowsConsole::CloseOutput(bool crash) {
-  CancelStalledWrite();
+  if (write_watch_->writer.load() != nullptr) write_watch_->CancelStalled();
   // The write lock within a bound: a crash may have come inside a write.
   std::unique_lock lock(write_mutex_, std::try_to_lock);
   for (const auto give_up = std::chrono::steady_clock::now() + kPatience;

@@ -87,9 +87,9 @@ class WindowsConsole final : public KeyboardDevice, public TerminalOutput {
   // written after. Idempotent; whichever of this, the control handler and the crash filter
   // comes first does the work, and the others wait for it.
   void Restore();
-  // Any thread: the program is on its way out. A write to a file or pipe that has taken nothing
-  // for a while (`kestrelon | more` with more paused) is cancelled, and nothing waits on that
-  // output again.
+  // Any thread: the program is on its way out. From now on a write to a file or pipe that takes
+  // nothing for a while (`kestrelon | more` with more paused) is cancelled, and nothing waits on
+  // that output again.
   void BeginLeaving();
 
   // The final restore (see Restore), claimed once (FinalRestoreClaim). Public for the handlers,
@@ -103,7 +103,6 @@ class WindowsConsole final : public KeyboardDevice, public TerminalOutput {
   void BreakTaken();
   // final: the final restore's own bytes, which alone pass once the console is closed.
   void WriteLocked(std::string_view bytes, bool final);
-  void CancelStalledWrite();
   // The final restore's part on this console: the write lock (bounded), the restore sequences
   // (not after a crash, which must not allocate).
   void CloseOutput(bool crash);
@@ -121,11 +120,15 @@ class WindowsConsole final : public KeyboardDevice, public TerminalOutput {
 
   std::mutex write_mutex_;  // every write, and the cursor's hide and show
   bool output_gone_ = false;
-  // A file or pipe: the thread inside WriteFile (null when none), the bytes written so far,
-  // and whether a write was cancelled.
-  std::atomic<HANDLE> writer_{nullptr};
-  std::atomic<std::uint64_t> written_{0};
-  std::atomic<bool> stalled_{false};
+  // The writes to a file or pipe, as the way out watches them; shared with its watching thread,
+  // which may outlive the console.
+  struct WriteWatch {
+    std::atomic<HANDLE> writer{nullptr};  // the thread inside WriteFile, null when none
+    std::atomic<std::uint64_t> written{0};
+    std::atomic<bool> stalled{false};  // a write was cancelled: nothing waits on it again
+    void CancelStalled();
+  };
+  const std::shared_ptr<WriteWatch> write_watch_ = std::make_shared<WriteWatch>();
   RestoreList restores_;
 
   ReadAhead input_buffer_;  // redirected input from a disk file; the program's thread only

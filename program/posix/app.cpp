@@ -13,9 +13,9 @@
 
 namespace kestrelon::program {
 
-void RunKestrelon() {
-  host::posix::FillClosedStandardDescriptors();
-  host::SetThreadStacks();
+namespace {
+
+[[noreturn]] void Run() {
   try {
     // The process ends through _exit with these still alive, so they live in this frame.
     host::posix::PosixTerminal terminal;
@@ -30,6 +30,19 @@ void RunKestrelon() {
     CannotStart(failure.what());
   } catch (const std::bad_alloc&) {
     CannotStart("memory");
+  }
+}
+
+}  // namespace
+
+void RunKestrelon() {
+  host::posix::FillClosedStandardDescriptors();
+  host::SetThreadStacks();
+  // The program's own thread too has the fixed stack, whatever the stack limit.
+  try {
+    host::posix::RunOnAThreadOfItsOwn(Run);
+  } catch (const std::system_error& failure) {
+    CannotStart(failure.what());
   }
 }
 
