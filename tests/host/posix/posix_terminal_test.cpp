@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/posix/pty_process.h"
+#include "support/sanitized.h"
 
 namespace kestrelon::host::posix {
 namespace {
@@ -27,11 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::PtyProcess;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using testing::kSanitized;
 
 // Generous: the machine may be busy, and sanitizers are slow.
 constexpr auto kWait = 15s;

@@ -16,6 +16,7 @@
 #include "support/golden_screen.h"
 #include "support/posix/private_home.h"
 #include "support/posix/pty_process.h"
+#include "support/sanitized.h"
 #include "support/vterm_screen.h"
 
 namespace kestrelon::program {
@@ -27,11 +28,7 @@ using testing::PtyProcess;
 using testing::VtermScreen;
 using Clock = std::chrono::steady_clock;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using testing::kSanitized;
 
 constexpr auto kReach = kSanitized ? 60s : 30s;
 constexpr auto kEndWithin = kSanitized ? 5s : 2s;

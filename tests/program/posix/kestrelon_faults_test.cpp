@@ -31,6 +31,7 @@
 #include "sound/guarded_device.h"
 #include "support/golden_screen.h"
 #include "support/posix/pty_process.h"
+#include "support/sanitized.h"
 #include "support/vterm_screen.h"
 
 extern char** environ;
@@ -43,11 +44,7 @@ using testing::PtyProcess;
 using testing::VtermScreen;
 using Clock = std::chrono::steady_clock;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using testing::kSanitized;
 
 // For the program to reach a point of its run: the measurement alone takes up to 6.5 s.
 constexpr auto kReach = kSanitized ? 60s : 30s;
