@@ -54,10 +54,11 @@ class ReadAhead {
   bool ended_ = false;
 };
 
-// The resize handler: set from any thread, run on the watcher's. Set waits for a handler that is
-// running, so that what the old handler reaches may go once Set returns; the caller must hold
-// nothing that handler takes. From inside the handler, Set does not wait.
-class ResizeHandlerSlot {
+// A handler of the watcher's (a resize, the terminal's encoding): set from any thread, run on the
+// watcher's. Set waits for a handler that is running, so that what the old handler reaches may
+// go once Set returns; the caller must hold nothing that handler takes. From inside the handler,
+// Set does not wait.
+class WatcherHandlerSlot {
  public:
   void Set(std::function<void()> handler) {
     std::unique_lock running(running_, std::defer_lock);

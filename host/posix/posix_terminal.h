@@ -174,9 +174,9 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   bool kitty_repush_ = false;   // the reader thread's: the flags were popped for a stop
   bool in_background_ = false;  // the reader thread's: continued in the background
 
-  ResizeHandlerSlot resize_handler_;
+  WatcherHandlerSlot resize_handler_;
   std::atomic<TerminalEncoding> encoding_{TerminalEncoding::kUtf8};
-  ResizeHandlerSlot encoding_handler_;  // a slot of the same kind as the resize handler's
+  WatcherHandlerSlot encoding_handler_;
 };
 
 }  // namespace kestrelon::host::posix

@@ -140,7 +140,7 @@ class WindowsConsole final : public KeyboardDevice, public TerminalOutput {
   HANDLE stop_event_ = nullptr;
   std::thread reader_;
 
-  ResizeHandlerSlot resize_handler_;
+  WatcherHandlerSlot resize_handler_;
 };
 
 }  // namespace kestrelon::host::windows

@@ -46,8 +46,8 @@ TEST(OnceOnlyTest, FirstIsTrueOnce) {
 
 // Set waits for a handler already running, so that what it reaches may go once Set returns;
 // from inside the handler it does not wait.
-TEST(ResizeHandlerSlotTest, SetWaitsForARunningHandlerButNotFromInsideIt) {
-  ResizeHandlerSlot slot;
+TEST(WatcherHandlerSlotTest, SetWaitsForARunningHandlerButNotFromInsideIt) {
+  WatcherHandlerSlot slot;
   std::promise<void> entered;
   std::atomic<bool> finished{false};
   slot.Set([&] {
