@@ -34,6 +34,15 @@ ROWS, COLUMNS = 25, 80
 GOALS = {"start_ms": 20.0, "cpu_percent": 0.5, "peak_mib": 8.0}
 
 
+def kill_and_reap(pid):
+    """Ends the child if it still runs, and reaps it."""
+    try:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+    except (ProcessLookupError, ChildProcessError):
+        pass
+
+
 def spawn(binary, home):
     pid, fd = pty.fork()
     if pid == 0:
@@ -130,11 +139,7 @@ def one_run(binary, home, idle_seconds):
         os.write(fd, b"x")
         _, status = os.waitpid(pid, 0)
     finally:
-        try:
-            os.kill(pid, signal.SIGKILL)
-            os.waitpid(pid, 0)
-        except (ProcessLookupError, ChildProcessError):
-            pass
+        kill_and_reap(pid)
         os.close(fd)
     return {
         "first_ms": first * 1000,

@@ -22,6 +22,8 @@ import tempfile
 import termios
 import time
 
+from measure_binary import kill_and_reap
+
 TITLE = b"terminate"
 ROWS, COLUMNS = 25, 80
 GOAL_MS = 500.0
@@ -77,11 +79,7 @@ def one_run(binary, home, way):
             time.sleep(0.001)
         took_ms = (time.monotonic() - asked) * 1000
     finally:
-        try:
-            os.kill(pid, signal.SIGKILL)
-            os.waitpid(pid, 0)
-        except (ProcessLookupError, ChildProcessError):
-            pass
+        kill_and_reap(pid)
         termios.tcflow(slave, termios.TCOON)
         os.close(master)
         os.close(slave)
