@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # The Windows build's test emulator: wine, in the prefix and wineserver of tools/wine-env.sh.
 # Outside it wine would make a default prefix, whose messages land in the tests' output and
 # whose console does not work.
@@ -11,4 +11,16 @@ fi
 # it), and there "default" goes nowhere unless a test says otherwise.
 home=$(mktemp -d "$WINEPREFIX/home.XXXXXX") || exit 2
 printf 'pcm.!default { type null }\n' >"$home/.asoundrc"
-HOME=$home KESTRELON_UNIX_HOME=$home exec wine "$@"
+# Wine 8 now and then ends a new process in its own start-up, before the program is loaded:
+# status 1 and not a byte printed (about one start in a few thousand, more often under load).
+# Every program run here is a test binary, which prints at once, so a failed run with nothing on
+# its standard output never started: it runs once more, and its standard error says so.
+out=$(mktemp "$WINEPREFIX/out.XXXXXX") || exit 2
+for attempt in 1 2; do
+  HOME=$home KESTRELON_UNIX_HOME=$home wine "$@" | tee "$out"
+  status=${PIPESTATUS[0]}
+  if [ "$status" -eq 0 ] || [ -s "$out" ] || [ "$attempt" -eq 2 ]; then break; fi
+  echo "wine-run.sh: wine ended the program before it started (status $status): once more" >&2
+done
+rm -f "$out"
+exit "$status"

@@ -57,7 +57,9 @@ inline void ReadHarnessFiles(const std::filesystem::path& output,
 }
 
 // Every call lasts as long as with a working device: never shorter, and longer only by what a
-// busy machine or a sanitizer costs. Empty when they do, else what is wrong.
+// busy machine or a sanitizer costs. Under wine on two busy cores each tick's waits cost more
+// than the tick, so that is up to four times the call; a hang is far beyond it. Empty when they
+// do, else what is wrong.
 inline std::string CheckCallTimes(std::span<const double> call_ms) {
   std::ostringstream wrong;
   if (call_ms.size() != std::size(kTuneCallMs)) {
@@ -65,7 +67,7 @@ inline std::string CheckCallTimes(std::span<const double> call_ms) {
     return wrong.str();
   }
   for (std::size_t i = 0; i < call_ms.size(); ++i) {
-    if (call_ms[i] < kTuneCallMs[i] - 1.0 || call_ms[i] > kTuneCallMs[i] + 150.0) {
+    if (call_ms[i] < kTuneCallMs[i] - 1.0 || call_ms[i] > 4 * kTuneCallMs[i]) {
       wrong << "tune " << i + 1 << " took " << call_ms[i] << " ms, not " << kTuneCallMs[i] << "; ";
     }
   }

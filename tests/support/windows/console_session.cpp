@@ -39,7 +39,13 @@ bool CellMatches(const screen::Cell& expected, const screen::GlyphCell& shown) {
 
 OwnConsole::OwnConsole() {
   FreeConsole();
-  if (AllocConsole() == 0) return;
+  // Wine now and then loses a new console's host in its start-up (about one start in a few
+  // thousand): a second try gets another.
+  if (AllocConsole() == 0) {
+    Sleep(100);
+    FreeConsole();
+    if (AllocConsole() == 0) return;
+  }
   input_ = OpenInheritable(L"CONIN$");
   output_ = OpenInheritable(L"CONOUT$");
 }
