@@ -11,10 +11,11 @@ fi
 # it), and there "default" goes nowhere unless a test says otherwise.
 home=$(mktemp -d "$WINEPREFIX/home.XXXXXX") || exit 2
 printf 'pcm.!default { type null }\n' >"$home/.asoundrc"
-# Wine 8 now and then ends a new process in its own start-up, before the program is loaded:
-# status 1 and not a byte printed (about one start in a few thousand, more often under load).
-# Every program run here is a test binary, which prints at once, so a failed run with nothing on
-# its standard output never started: it runs once more, and its standard error says so.
+# Where tools/wine-env.sh could not turn address randomisation off, wine now and then ends a new
+# process in its own start-up, before the program is loaded: status 1 and not a byte printed
+# (about one start in ten thousand, more often under load). Every program run here is a test
+# binary, which prints at once, so a failed run with nothing on its standard output never
+# started: it runs once more, and its standard error says so.
 out=$(mktemp "$WINEPREFIX/out.XXXXXX") || exit 2
 for attempt in 1 2; do
   HOME=$home KESTRELON_UNIX_HOME=$home wine "$@" | tee "$out"

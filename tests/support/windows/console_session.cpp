@@ -39,8 +39,8 @@ bool CellMatches(const screen::Cell& expected, const screen::GlyphCell& shown) {
 
 OwnConsole::OwnConsole() {
   FreeConsole();
-  // Wine now and then loses a new console's host in its start-up (about one start in a few
-  // thousand): a second try gets another.
+  // Where address randomisation stays on, wine now and then loses a new console's host in its
+  // start-up (see tools/wine-run.sh): a second try gets another.
   if (AllocConsole() == 0) {
     Sleep(100);
     FreeConsole();
