@@ -19,6 +19,16 @@ for tool in wine wineboot wineserver; do
   fi
 done
 
+# Debian's wine has no preloader, so nothing holds wine's fixed addresses (the shared user data
+# at 0x7ffe0000) while a process starts: now and then a randomly placed mapping takes them and
+# the process ends at once, with status 1 and nothing said ("failed to map the shared user
+# data" is an err: message). Without address randomisation the layout always leaves them free.
+# Where personality(2) is refused (some containers), the run goes on randomised.
+if [ -z "${KESTRELON_WINE_NORANDOM:-}" ] && setarch "$(uname -m)" -R true 2>/dev/null; then
+  export KESTRELON_WINE_NORANDOM=1
+  exec setarch "$(uname -m)" -R "$0" "$@"
+fi
+
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/kestrelon-wine.XXXXXX")
 export WINEPREFIX=$prefix
 export WINEDEBUG=-all
