@@ -12,7 +12,8 @@
 # On any other system no package manager is called: what is missing is named in words, with
 # its command or pkg-config module.
 # DEPS_ROOT (default: none, the machine's own /) is where os-release and the files the needs
-# bring are looked for; the package tools (dpkg-query, apt-cache, apt-get) are the PATH's.
+# bring are looked for; the package tools (dpkg-query, apt-cache, apt-get) are the PATH's;
+# LLVM_VERSION=N takes LLVM N's packages in place of the one chosen below.
 set -euo pipefail
 install=yes
 if [[ ${1:-} == --no-install ]]; then
@@ -34,7 +35,7 @@ root=${DEPS_ROOT:-}
 # @LLVM@: the LLVM version chosen below); what shows it is there without dpkg (cmd:COMMAND,
 # pc:PKG-CONFIG-MODULE or file:GLOB, alternatives joined by "|"); and what it is for.
 read -r -d '' needs <<'EOF' || true
-build         g++                  = = cmd:g++             the C++20 compiler (g++ 12 or later)
+build         g++                  = = cmd:g++             the C++20 compiler (g++ 11 or later)
 build,windows cmake                = = cmd:cmake           CMake 3.19 or later, which configures the builds
 build,windows ninja-build          = = cmd:ninja           Ninja, which runs the builds
 build,windows make                 = = cmd:make            make, for the Makefile
