@@ -269,12 +269,14 @@ TEST_F(DebianPackage, HoldsTheDocumentsOfTheInstallation) {
   };
   std::set<std::string> expected;
   for (const std::string& file : documents(FilesBelow(installed))) {
-    const bool as_is = std::filesystem::exists(unpacked + "/" + file);
-    const std::string packed = as_is ? file : file + ".gz";
-    expected.insert(packed);
-    EXPECT_TRUE(Succeeded(Shell((as_is ? "cat " : "gzip -dc ") + Quoted(unpacked + "/" + packed) +
-                                " | cmp - " + Quoted(installed + "/" + file)),
-                          packed + " against the installation's " + file));
+    const std::filesystem::path original = std::filesystem::path(installed) / file;
+    std::filesystem::path packed = std::filesystem::path(unpacked) / file;
+    const bool as_is = std::filesystem::exists(packed);
+    if (!as_is) packed += ".gz";
+    expected.insert(std::filesystem::path(packed).lexically_relative(unpacked).string());
+    std::string compare = as_is ? "cat " : "gzip -dc ";
+    compare.append(Quoted(packed.string())).append(" | cmp - ").append(Quoted(original.string()));
+    EXPECT_TRUE(Succeeded(Shell(compare), "the package's copy of " + file));
   }
   EXPECT_EQ(documents(FilesBelow(unpacked)), expected);
 }
