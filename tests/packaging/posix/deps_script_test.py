@@ -29,9 +29,10 @@ def llvm(version):
 
 # os-release, the stand-ins' package lists (every name but those absent; of the versioned LLVM
 # names only those of the versions given, and "provided" ones that apt-cache pkgnames lists but
-# that no package is), dpkg's installed packages, names whose install fails, the user.
-# Then what must happen: status; names installed; names never asked about (by any tool); names
-# not installed; names named as missing with what they are for; names in the printed apt-get
+# that no package is), dpkg's installed packages ("*": all it is asked about), names whose
+# install fails, the user.
+# Then what must happen: status; names installed (or none, and no apt-get call); names never
+# asked about (by any tool); names not installed; names named as missing with what they are for; names in the printed apt-get
 # line.
 CASES = [
     dict(name="Debian 12", os_release='ID=debian\nVERSION_ID="12"\n',
@@ -39,6 +40,8 @@ CASES = [
          expect=["linux-image-amd64", "libclang-rt-14-dev"] + llvm(14),
          never=["linux-image-generic", "libclang-common-14-dev"],
          not_installed=["clang-16", "g++", "cmake"]),
+    dict(name="Debian 12 with everything installed", os_release='ID=debian\nVERSION_ID="12"\n',
+         llvm=[14], installed=["*"], status=0, nothing_installed=True),
     dict(name="Debian 13, without LLVM 14", os_release='ID=debian\nVERSION_ID="13"\n',
          llvm=[9, 17, 19], provided=["clang-22"], status=0,
          expect=["linux-image-amd64", "libclang-rt-19-dev"] + llvm(19),
@@ -84,6 +87,8 @@ def listed(name):
                  r"libclang-common)-([0-9]+)(-dev)?$", name)
     return not m or int(m.group(2)) in config["llvm"]
 installed = set(config["installed"])
+if "*" in installed:
+    installed = set(names)
 if os.path.exists(config["state"]):
     installed |= set(open(config["state"]).read().split())
 if tool == "id":
@@ -164,7 +169,10 @@ def run_case(deps, work, case):
                       "pkg-config module vterm", "a Linux kernel"):
             if words not in result.stdout:
                 faults.append(f"does not say \"{words}\"")
-    if config["uid"] == 0 and not case.get("calls_nothing"):
+    if case.get("nothing_installed"):
+        if any(call[0] == "apt-get" for call in calls) or installed:
+            faults.append("called apt-get with nothing missing")
+    elif config["uid"] == 0 and not case.get("calls_nothing"):
         # A name the lists lack, or one that fails, leaves the rest installed.
         rest = set(COMMON) - set(config["absent"]) - set(config["installed"]) - \
             set(config["broken"])
