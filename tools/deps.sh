@@ -97,15 +97,17 @@ like=" ${release[ID_LIKE]:-} "
 version=$(version_number "${release[VERSION_ID]:-}")
 ubuntu_version=
 if [[ $id == ubuntu ]]; then
-  ubuntu_version=$version
+  ubuntu_version=${version:-0}
 elif [[ $like == *" ubuntu "* ]]; then
   # A derivative (Linux Mint, Pop!_OS) says which Ubuntu it is built on.
   case ${release[UBUNTU_CODENAME]:-} in
     jammy) ubuntu_version=2204 ;;
     noble) ubuntu_version=2404 ;;
+    *) ubuntu_version=0 ;;
   esac
 fi
 name="${release[NAME]:-$id} ${release[VERSION_ID]:-}"
+# Ubuntu and its derivatives never take Debian's names; one older than 22.04 is unknown.
 if [[ -n $ubuntu_version ]]; then
   if ((ubuntu_version >= 2404)); then
     column=4 label="${name% } (Ubuntu 24.04's names)"

@@ -70,6 +70,9 @@ CASES = [
          status=1, calls_nothing=True),
     dict(name="Ubuntu 20.04, older than any known", os_release='ID=ubuntu\nVERSION_ID="20.04"\n',
          status=1, calls_nothing=True),
+    dict(name="Pop!_OS built on Ubuntu 20.04, not taken for Debian",
+         os_release='ID=pop\nID_LIKE="ubuntu debian"\nVERSION_ID="20.04"\nUBUNTU_CODENAME=focal\n',
+         status=1, calls_nothing=True),
 ]
 
 STUB = r'''#!{python}
