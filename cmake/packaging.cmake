@@ -1,8 +1,9 @@
 # Install rules and the Debian package.
 #
-# `cmake --install` puts the program, its manual page, the README and the licence under the
-# prefix. The .deb carries the same program with its documents as Debian expects them: the
-# manual page and changelog compressed with gzip -9n, the licence as a copyright file.
+# `cmake --install` puts the program, its manual page and its documents (the README, the
+# changelog and the licence as Debian's copyright file, which Debian's checks expect in place of
+# a LICENSE) under the prefix. The .deb carries the same files, the manual page and changelog
+# compressed with gzip -9n as Debian expects them.
 include(GNUInstallDirs)
 
 set(KESTRELON_MAINTAINER "The Kestrelon developers <kestrelon@example.org>")
@@ -43,7 +44,8 @@ add_custom_target(debian_documents ALL
 install(TARGETS kestrelon RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
 install(FILES ${packaging_dir}/kestrelon.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
         COMPONENT documents)
-install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documents)
+install(FILES README.md ${packaging_dir}/copyright ${packaging_dir}/changelog
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documents)
 install(FILES ${packaging_dir}/kestrelon.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
         COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES README.md ${packaging_dir}/copyright ${packaging_dir}/changelog.gz

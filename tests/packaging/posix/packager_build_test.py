@@ -101,7 +101,8 @@ def main():
         run(["make", "install", "JOBS=" + JOBS, "PREFIX=/usr", "DESTDIR=" + stage], tree, shim_env)
         expect_flags(os.path.join(tree, "build"), warnings_are_errors=True)
         for name in ("usr/bin/kestrelon", "usr/share/man/man1/kestrelon.1",
-                     "usr/share/doc/kestrelon/README.md", "usr/share/doc/kestrelon/LICENSE"):
+                     "usr/share/doc/kestrelon/README.md", "usr/share/doc/kestrelon/copyright",
+                     "usr/share/doc/kestrelon/changelog"):
             if not os.path.isfile(os.path.join(stage, name)):
                 sys.exit(f"make install wrote no {name}")
         called = expect_no_apt(calls, "make build or make install")

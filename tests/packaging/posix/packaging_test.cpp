@@ -126,8 +126,9 @@ TEST(Install, PutsTheProgramItsManualPageAndDocumentsUnderThePrefixAndRunsFromTh
 
   const std::set<std::string> expected = {
       "usr/local/bin/kestrelon",
-      "usr/local/share/doc/kestrelon/LICENSE",
       "usr/local/share/doc/kestrelon/README.md",
+      "usr/local/share/doc/kestrelon/changelog",
+      "usr/local/share/doc/kestrelon/copyright",
       "usr/local/share/man/man1/kestrelon.1",
   };
   EXPECT_EQ(FilesBelow(destdir), expected);
@@ -248,6 +249,36 @@ TEST_F(DebianPackage, HoldsTheProgramAndItsDocumentsWhereDebianExpectsThem) {
       "-rw-r--r-- root/root ./usr/share/man/man1/kestrelon.1.gz",
   };
   EXPECT_EQ(entries, expected) << listing.output;
+}
+
+// The same documents both ways, a file the package compresses as name.gz.
+TEST_F(DebianPackage, HoldsTheDocumentsOfTheInstallation) {
+  const std::string installed = scratch_.dir() + "/installed";
+  const std::string unpacked = scratch_.dir() + "/unpacked";
+  ASSERT_TRUE(Succeeded(Shell("DESTDIR=" + Quoted(installed) + " cmake --install " +
+                              Quoted(kBuildDir) + " --prefix /usr"),
+                        "cmake --install"));
+  ASSERT_TRUE(
+      Succeeded(Shell("dpkg-deb -x " + Quoted(deb_) + " " + Quoted(unpacked)), "dpkg-deb -x"));
+  const auto documents = [](const std::set<std::string>& files) {
+    std::set<std::string> shared;
+    for (const std::string& file : files) {
+      if (file.starts_with("usr/share/")) shared.insert(file);
+    }
+    return shared;
+  };
+  std::set<std::string> expected;
+  for (const std::string& file : documents(FilesBelow(installed))) {
+    const std::filesystem::path original = std::filesystem::path(installed) / file;
+    std::filesystem::path packed = std::filesystem::path(unpacked) / file;
+    const bool as_is = std::filesystem::exists(packed);
+    if (!as_is) packed += ".gz";
+    expected.insert(std::filesystem::path(packed).lexically_relative(unpacked).string());
+    std::string compare = as_is ? "cat " : "gzip -dc ";
+    compare.append(Quoted(packed.string())).append(" | cmp - ").append(Quoted(original.string()));
+    EXPECT_TRUE(Succeeded(Shell(compare), "the package's copy of " + file));
+  }
+  EXPECT_EQ(documents(FilesBelow(unpacked)), expected);
 }
 
 TEST_F(DebianPackage, RunsFromWhereItUnpacks) {

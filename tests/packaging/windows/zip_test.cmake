@@ -3,7 +3,7 @@
 # run with nothing beside it, so it may import only libraries every Windows has.
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DOBJDUMP=... -DZIP_NAME=... -DVERSION=...
 #         -P zip_test.cmake
-cmake_minimum_required(VERSION 3.25)
+cmake_minimum_required(VERSION 3.18...3.25)  # 3.18: file(ARCHIVE_EXTRACT)
 set(scratch ${BUILD_DIR}/zip-test)
 file(REMOVE_RECURSE ${scratch})
 file(MAKE_DIRECTORY ${scratch}/unpacked)

@@ -1,4 +1,4 @@
-// The program on a real Linux virtual console: Debian's kernel under qemu, the program on tty1,
+// The program on a real Linux virtual console: the host's kernel under qemu, the program on tty1,
 // keys typed on the emulated PS/2 keyboard, the screen read back from /dev/vcsa1. Each test
 // boots a machine of its own.
 
@@ -42,6 +42,9 @@ class KestrelonOnTheLinuxConsole : public ::testing::Test {
   virtual std::string KernelArguments() const { return {}; }
 
   void SetUp() override {
+    if (const GuestKernel kernel = ConsoleVm::FindKernel(); kernel.only_root_may_read) {
+      GTEST_SKIP() << kernel.reason;
+    }
     vm_ = ConsoleVm::Boot(KESTRELON_BINARY, KESTRELON_HARNESS_DIR "/vt_guest", KernelArguments());
     ASSERT_NE(vm_, nullptr);
     before_ = State();

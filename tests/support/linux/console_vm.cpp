@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -56,19 +57,6 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// The newest of Debian's kernels in /boot.
-std::string FindKernel() {
-  std::vector<std::string> kernels;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/boot", error)) {
-    if (entry.path().filename().string().starts_with("vmlinuz-")) {
-      kernels.push_back(entry.path().string());
-    }
-  }
-  std::sort(kernels.begin(), kernels.end());
-  return kernels.empty() ? std::string() : kernels.back();
 }
 
 // The shared libraries and the loader that ldd lists for program.
@@ -125,6 +113,50 @@ int HexDigit(char c) {
 
 }  // namespace
 
+GuestKernel ConsoleVm::FindKernel(const std::string& root) {
+  // Debian and Ubuntu keep vmlinuz-VERSION in /boot, Fedora and Arch Linux (also) VERSION/vmlinuz
+  // in /usr/lib/modules, openSUSE a vmlinuz link in /boot.
+  struct Candidate {
+    std::string version;
+    std::string path;
+  };
+  std::vector<Candidate> kernels;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(root + "/boot", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "vmlinuz") kernels.push_back({"", entry.path().string()});
+    if (name.starts_with("vmlinuz-")) kernels.push_back({name.substr(8), entry.path().string()});
+  }
+  for (const auto& entry : fs::directory_iterator(root + "/usr/lib/modules", error)) {
+    const fs::path kernel = entry.path() / "vmlinuz";
+    if (fs::is_regular_file(kernel, error)) {
+      kernels.push_back({entry.path().filename().string(), kernel.string()});
+    }
+  }
+  if (kernels.empty()) {
+    return {"",
+            "no kernel in " + root + "/boot or " + root +
+                "/usr/lib/modules: install the distribution's kernel package (tools/deps.sh "
+                "check)",
+            false};
+  }
+  std::stable_sort(kernels.begin(), kernels.end(), [](const Candidate& a, const Candidate& b) {
+    return strverscmp(a.version.c_str(), b.version.c_str()) < 0;  // 6.10 after 6.9
+  });
+  std::string unreadable;
+  for (auto kernel = kernels.rbegin(); kernel != kernels.rend(); ++kernel) {
+    if (access(kernel->path.c_str(), R_OK) == 0) return {kernel->path, "", false};
+    unreadable += (unreadable.empty() ? "" : ", ") + kernel->path;
+  }
+  // Ubuntu installs its kernels readable by root alone.
+  return {"",
+          "only root may read the kernels here (" + unreadable +
+              "): run the console tests as root, or make one readable to all "
+              "(sudo chmod 0644 " +
+              kernels.back().path + ")",
+          true};
+}
+
 std::unique_ptr<ConsoleVm> ConsoleVm::Boot(const std::string& program, const std::string& vt_guest,
                                            const std::string& kernel_arguments) {
   std::unique_ptr<ConsoleVm> vm(new ConsoleVm);
@@ -140,11 +172,12 @@ bool ConsoleVm::Start(const std::string& program, const std::string& vt_guest,
     return false;
   }
   dir_ = pattern;
-  const std::string kernel = FindKernel();
-  if (kernel.empty()) {
-    ADD_FAILURE() << "no kernel in /boot: install linux-image-amd64 (tools/deps.sh check)";
+  const GuestKernel found = FindKernel();
+  if (found.path.empty()) {
+    ADD_FAILURE() << found.reason;
     return false;
   }
+  const std::string& kernel = found.path;
 
   const std::string root = dir_ + "/root";
   for (const char* folder : {"bin", "dev", "proc", "sys", "tmp"}) {

@@ -29,7 +29,14 @@ struct GuestReply {
   std::string output;
 };
 
-// A virtual machine under qemu, in software emulation, booting Debian's kernel with tty1 on the
+// The kernel a guest boots.
+struct GuestKernel {
+  std::string path;                 // empty when there is none to boot
+  std::string reason;               // why, then
+  bool only_root_may_read = false;  // there are kernels, but this user may read none of them
+};
+
+// A virtual machine under qemu, in software emulation, booting the host's kernel with tty1 on the
 // VGA text console, from an initramfs of busybox, the program (/kestrelon) with the libraries
 // it loads, and vt_guest. A shell on the guest's second serial port runs commands; keys are
 // typed through QMP on the emulated PS/2 keyboard. Everything lives in a private temporary
@@ -40,6 +47,8 @@ class ConsoleVm {
   // are reported as test failures, with the kernel's log; null then.
   static std::unique_ptr<ConsoleVm> Boot(const std::string& program, const std::string& vt_guest,
                                          const std::string& kernel_arguments = {});
+  // The newest kernel below root that this user may read, wherever distributions keep them.
+  static GuestKernel FindKernel(const std::string& root = {});
   ~ConsoleVm();
   ConsoleVm(const ConsoleVm&) = delete;
   ConsoleVm& operator=(const ConsoleVm&) = delete;
