@@ -19,10 +19,13 @@ std::u32string HintText(int rows, int columns);
 //
 // The window is a view of a buffer (a terminal's buffer is its window). The screen takes the
 // rows the window shows at the first plan, from the window's top left (the area), and keeps
-// them: scrolling the window moves nothing, and a new size of the window or the buffer places
-// the screen on the same rows, held inside the buffer. Only where the window still stood on
-// the area does it follow the screen there, and only where it stands on the area does the screen
-// take more rows. Outside the rows it took the screen writes nothing.
+// them: scrolling the window moves nothing, and a new size of the window or the buffer leaves
+// the screen on the same rows and columns; where the buffer no longer holds them all, the
+// screen shows the top part that it does, as in a small window, and never moves onto rows it
+// did not take. The screen moves the window back to the area (as near as the buffer lets it)
+// only while the user has not moved the window since the screen last did, and only where the
+// window stands on the area's top left does the screen take more rows, those below it. Outside
+// the rows it took the screen writes nothing.
 //
 // In the area the window's size decides the layout: the top-left part of the screen that fits;
 // on a window smaller than 25 x 80 the hint in reverse video, in the window's last row when it
@@ -65,8 +68,11 @@ class Viewport {
     // The area's top left in the buffer, from 0; every row and column below is the area's.
     int top = 0;
     int left = 0;
-    // Move the window to the area's top left (the window follows the screen).
+    // Move the window's top left to window_top, window_left in the buffer: the area's, or as
+    // near as the buffer lets it (the window follows the screen; the user has not moved it).
     bool move_window = false;
+    int window_top = 0;
+    int window_left = 0;
     // Clear rows 1 to clear_rows, the window's width, in the colours the window had: what the
     // screen showed there is gone.
     int clear_rows = 0;
@@ -131,9 +137,10 @@ class Viewport {
   bool placed_ = false;  // the area is taken
   int top_ = 0;          // the area's top left in the buffer
   int left_ = 0;
-  int owned_rows_ = 0;  // rows of the buffer from top_ that are the screen's
-  Window window_{};     // the window at the last plan
-  bool home_ = true;    // the window stood on the area's top left at the last plan
+  int taken_rows_ = 0;     // rows of the buffer from top_ that the screen took
+  int owned_rows_ = 0;     // ... and of them the rows the buffer holds now
+  Window window_{};        // the window at the last plan, where the screen left it
+  bool following_ = true;  // the user has not moved the window since the screen last did
   // Columns from the left, per row of the area, holding cells the screen drew (the screen's
   // and the hint's), not the colours the window had.
   std::vector<int> drawn_;

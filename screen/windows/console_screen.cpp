@@ -105,9 +105,10 @@ std::optional<Viewport::Window> ConsoleScreen::ReadWindow() {
 void ConsoleScreen::Carry(const Viewport::Plan& plan, const CellGrid& cells) {
   origin_ = {static_cast<SHORT>(plan.left), static_cast<SHORT>(plan.top)};
   if (plan.move_window) {
-    const SMALL_RECT moved{origin_.X, origin_.Y,
-                           static_cast<SHORT>(origin_.X + window_.columns - 1),
-                           static_cast<SHORT>(origin_.Y + window_.rows - 1)};
+    const SMALL_RECT moved{static_cast<SHORT>(plan.window_left),
+                           static_cast<SHORT>(plan.window_top),
+                           static_cast<SHORT>(plan.window_left + window_.columns - 1),
+                           static_cast<SHORT>(plan.window_top + window_.rows - 1)};
     SetConsoleWindowInfo(output_, TRUE, &moved);
   }
   for (int row = 1; row <= plan.clear_rows; ++row) ClearCells(row, 1, window_.columns);
