@@ -57,13 +57,13 @@ void Viewport::Forget() {
   parked_.reset();
 }
 
-Viewport::Layout Viewport::LayoutFor(const Window& window) const {
+Viewport::Layout Viewport::LayoutFor(int rows, int columns) const {
   Layout layout;
-  const int visible_rows = std::min(window.rows, kRows);
-  layout.screen_columns = std::min(window.columns, kColumns);
-  const bool smaller = window.rows < kRows || window.columns < kColumns;
-  if (shows_hint_ && !ended_ && smaller && window.rows >= 1 && window.columns >= 1) {
-    layout.hint_row = std::min(window.rows, kRows + 1);
+  const int visible_rows = std::min(rows, kRows);
+  layout.screen_columns = std::min(columns, kColumns);
+  const bool smaller = rows < kRows || columns < kColumns;
+  if (shows_hint_ && !ended_ && smaller && rows >= 1 && columns >= 1) {
+    layout.hint_row = std::min(rows, kRows + 1);
   }
   layout.screen_rows =
       layout.hint_row != 0 && layout.hint_row <= kRows ? layout.hint_row - 1 : visible_rows;
@@ -138,11 +138,14 @@ Viewport::Plan Viewport::Update(const Window& seen) {
   plan.top = top_;
   plan.left = left_;
 
-  const Layout layout = LayoutFor(window);
-  const int layout_rows = std::min(window.rows, owned_rows_);  // rows the screen may write
+  // The room the screen has: as much of the window's size as the buffer holds of the area. A
+  // buffer that cuts the screen short makes a small window of it, with the hint.
   const int buffer_columns = std::max(window.buffer_columns - left_, 0);
-  plan.screen_rows = std::min(layout.screen_rows, owned_rows_);
-  plan.screen_columns = std::min(layout.screen_columns, buffer_columns);
+  const int layout_rows = std::min(window.rows, owned_rows_);  // rows the screen may write
+  const int layout_columns = std::min(window.columns, buffer_columns);
+  const Layout layout = LayoutFor(layout_rows, layout_columns);
+  plan.screen_rows = layout.screen_rows;
+  plan.screen_columns = layout.screen_columns;
   const bool larger = window.rows > kRows || window.columns > kColumns;
   const bool clear_due = std::exchange(clear_due_, false);
   if (forgot_ || (clear_due && larger)) {
@@ -157,11 +160,11 @@ Viewport::Plan Viewport::Update(const Window& seen) {
     }
   }
 
-  const int hint_row = layout.hint_row <= owned_rows_ ? layout.hint_row : 0;
+  const int hint_row = layout.hint_row;
   std::u32string hint;
   if (hint_row != 0) {
-    hint = HintText(window.rows, window.columns);
-    hint.resize(static_cast<std::size_t>(plan.screen_columns), U' ');
+    hint = HintText(layout_rows, layout_columns);
+    hint.resize(static_cast<std::size_t>(layout.screen_columns), U' ');
   }
   if (hint_drawn_ != 0 && hint_drawn_ != hint_row && hint_drawn_ <= plan.screen_rows) {
     plan.repaint_row = hint_drawn_;  // the screen's own row where the hint stood
@@ -181,7 +184,7 @@ Viewport::Plan Viewport::Update(const Window& seen) {
     if (row < plan.screen_rows) {
       target = plan.screen_columns;
     } else if (row + 1 == hint_row) {
-      target = plan.screen_columns;
+      target = layout.screen_columns;
     }
     int& drawn = drawn_[static_cast<std::size_t>(row)];
     const int first = row < plan.clear_rows ? std::max(target, window.columns) : target;

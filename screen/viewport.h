@@ -27,8 +27,9 @@ std::u32string HintText(int rows, int columns);
 // window stands on the area's top left does the screen take more rows, those below it. Outside
 // the rows it took the screen writes nothing.
 //
-// In the area the window's size decides the layout: the top-left part of the screen that fits;
-// on a window smaller than 25 x 80 the hint in reverse video, in the window's last row when it
+// In the area the room decides the layout: the window's size, cut to the rows and columns of
+// the area that the buffer holds. The top-left part of the screen that fits; in a room smaller
+// than 25 x 80 the hint in reverse video (with the room's size), in the room's last row when it
 // has no row below the screen, else in the row below the screen; on a larger window every other
 // cell cleared. Cells the screen drew and no longer shows (outside the window too, where the
 // buffer has rows or columns beyond it) are cleared in the colours the window had. The hint is
@@ -129,7 +130,7 @@ class Viewport {
     int screen_columns = 0;
     int hint_row = 0;
   };
-  Layout LayoutFor(const Window& window) const;
+  Layout LayoutFor(int rows, int columns) const;
   void Take(const Window& window, Plan& plan);
   Position CursorIn(const Window& window) const;
 

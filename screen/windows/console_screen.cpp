@@ -102,9 +102,20 @@ std::optional<Viewport::Window> ConsoleScreen::ReadWindow() {
   return window_;
 }
 
+bool ConsoleScreen::WindowUnchanged() const {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(output_, &info) == 0) return false;
+  return info.srWindow.Top == window_.top && info.srWindow.Left == window_.left &&
+         info.srWindow.Bottom - info.srWindow.Top + 1 == window_.rows &&
+         info.srWindow.Right - info.srWindow.Left + 1 == window_.columns &&
+         info.dwSize.Y == window_.buffer_rows && info.dwSize.X == window_.buffer_columns;
+}
+
 void ConsoleScreen::Carry(const Viewport::Plan& plan, const CellGrid& cells) {
   origin_ = {static_cast<SHORT>(plan.left), static_cast<SHORT>(plan.top)};
-  if (plan.move_window) {
+  // The user may have moved the window since it was read: then it stays where the user put it
+  // (the next look sees the user's move).
+  if (plan.move_window && WindowUnchanged()) {
     const SMALL_RECT moved{static_cast<SHORT>(plan.window_left),
                            static_cast<SHORT>(plan.window_top),
                            static_cast<SHORT>(plan.window_left + window_.columns - 1),

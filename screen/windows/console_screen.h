@@ -62,6 +62,8 @@ class ConsoleScreen final : public ScreenSink, private PlannedScreen::BackEnd {
   // The plan's clears, the cells that changed (all of them on a repaint), the hint, the cursor.
   void Carry(const Viewport::Plan& plan, const CellGrid& cells) override;
   void EndDrawing(std::optional<Viewport::Position> end) override;
+  // The window and the buffer are as ReadWindow last found them.
+  bool WindowUnchanged() const;
   void WriteCells(const CellRect& changed);
   void DrawHint(int row, const std::u32string& hint);
   // Cells of a row of the screen's area, from 1, in the console's own colours.

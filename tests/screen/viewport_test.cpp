@@ -162,14 +162,16 @@ TEST(ViewportEdgeTest, AWindowMadeTallerAtTheBuffersEndLeavesTheHistoryAbove) {
 }
 
 // A buffer shrunk under the screen on rows 200-224 holds only rows 200-209 of it: the screen
-// shows its top ten rows there, never moves onto history, and shows all of itself again when
-// the buffer grows back.
+// has ten rows there, as in a small window, never moves onto history, and shows all of itself
+// again when the buffer grows back.
 TEST_F(BufferViewportTest, ABufferShrunkUnderTheScreenClipsIt) {
   const Window shrunk{20, 80, 190, 0, 210, 80};  // the console keeps the window inside
   const Viewport::Plan plan = viewport_.Update(shrunk);
   EXPECT_EQ(plan.top, 200);
   EXPECT_FALSE(plan.move_window);
-  EXPECT_EQ(plan.screen_rows, 10);
+  EXPECT_EQ(plan.screen_rows, 9);
+  EXPECT_EQ(plan.hint_row, 10);
+  EXPECT_EQ(Utf8(plan.hint).substr(0, 42), "Terminal is 80\u00D710: Kestrelon needs 80\u00D725");
   EXPECT_TRUE(WritesOnlyRows(plan, 200, 209));
   EXPECT_EQ(plan.park, (Viewport::Position{10, 21})) << "the cursor inside the buffer";
   EXPECT_TRUE(WritesOnlyRows(viewport_.Update(shrunk), 200, 209));
