@@ -310,18 +310,18 @@ TEST(TerminalRendererTest, EveryWindowSizeShowsTheScreenTheHintAndClearedCells) 
     }
     for (const auto& step : kScenario) step(rig.console);
     rig.terminal.Feed(rig.output.TakeBytes());
-    if (c.later_rows != c.rows || c.later_columns != c.columns) {
-      rig.Resize(c.later_rows, c.later_columns);
-    }
+    const int later_rows = c.later_rows - c.above;  // the terminal's buffer is its window
+    if (later_rows != c.rows || c.later_columns != c.columns)
+      rig.Resize(later_rows, c.later_columns);
     rig.console.SetColors(14, 1);
     rig.console.MoveCursor(25, 70);
     rig.console.WriteText("later");
     rig.terminal.Feed(rig.output.TakeBytes());
 
-    const int visible_rows = std::min(c.later_rows, kRows);
+    const int visible_rows = std::min(later_rows, kRows);
     const int visible_columns = std::min(c.later_columns, kColumns);
     EXPECT_TRUE(rig.terminal.ShowsCells(rig.console.cells(), c.screen_rows));
-    for (int row = 1; row <= c.later_rows; ++row) {
+    for (int row = 1; row <= later_rows; ++row) {
       for (int column = 1; column <= c.later_columns; ++column) {
         const bool screen = row <= c.screen_rows && column <= kColumns;
         const bool hint = row == c.hint_row && column <= kColumns;
