@@ -388,6 +388,46 @@ TEST_F(ConsoleScreenTest, TheUsersScrollbackStaysTheUsers) {
   EXPECT_EQ(end->cursor_row, 24);
 }
 
+// The buffer widens and the user scrolls the window right at once: the screen leaves the
+// window where the user put it, whether it first looks at a frame (both changes seen together:
+// the same every run) or at the buffer's record, a few milliseconds ahead of the scroll or not.
+TEST_F(ConsoleScreenTest, AWindowScrolledRightAsTheBufferWidensStaysThere) {
+  constexpr SHORT kTop = 200;
+  ASSERT_TRUE(testing::SetWindow(own_.output(), {80, 300}, kTop, kRows, kColumns));
+  const CellGrid cells = Blank(0x1F);
+  screen_->Present(cells, 25, 21);
+  const SMALL_RECT right{40, kTop, 119, kTop + kRows - 1};
+  ASSERT_NE(SetConsoleScreenBufferSize(own_.output(), {120, 300}), 0);
+  ASSERT_NE(SetConsoleWindowInfo(own_.output(), TRUE, &right), 0);
+  screen_->Present(cells, 25, 21);
+  auto view = View();
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(view->window.Left, 40) << "seen together with the widening";
+
+  NoKeys keys;
+  console_->StartWatcher(keys);  // the buffer's record reaches the resize handler
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const SMALL_RECT home{0, kTop, 79, kTop + kRows - 1};
+    ASSERT_NE(SetConsoleWindowInfo(own_.output(), TRUE, &home), 0);
+    ASSERT_NE(SetConsoleScreenBufferSize(own_.output(), {80, 300}), 0);
+    std::this_thread::sleep_for(600ms);  // seen at home, by the record and the blink's look
+    ASSERT_NE(SetConsoleScreenBufferSize(own_.output(), {120, 300}), 0);
+    ASSERT_NE(SetConsoleWindowInfo(own_.output(), TRUE, &right), 0);
+    std::this_thread::sleep_for(600ms);
+    view = View();
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(view->window.Left, 40) << "scrolled right as the buffer widened";
+  }
+  console_->StopWatcher();
+  const auto buffer = testing::ReadBufferRows(own_.output(), kTop, kTop + kRows - 1);
+  ASSERT_EQ(buffer.size(), static_cast<std::size_t>(kRows));
+  for (const auto& row : buffer) {
+    EXPECT_EQ(row[0].Attributes, 0x1F) << "the screen stays on its columns";
+    EXPECT_NE(row[80].Attributes, 0x1F);
+  }
+}
+
 // The console sends no event when only the window changes size: the blink thread looks at the
 // window every phase while the screen draws, blinking or not, so the hint comes and goes with
 // no frame from the program (the measurement draws none for seconds).
