@@ -307,14 +307,15 @@ std::optional<int> WaitForCmdPrompt(HANDLE output, std::chrono::milliseconds tim
 ::testing::AssertionResult ScreenRowsAt(const std::vector<std::vector<CHAR_INFO>>& buffer,
                                         const GoldenScreen& golden, int first, int rows) {
   for (int row = 0; row < rows; ++row) {
-    const auto& cells = buffer[static_cast<std::size_t>(first + row)];
+    const int buffer_row = first + row;
+    const auto& cells = buffer[static_cast<std::size_t>(buffer_row)];
     for (std::size_t column = 0; column < 80; ++column) {
       const screen::GlyphCell shown =
           screen::ShowCell(golden.cells[static_cast<std::size_t>(row)][column], true);
       if (cells[column].Char.UnicodeChar != static_cast<WCHAR>(shown.glyph) ||
           cells[column].Attributes != shown.attribute) {
         return ::testing::AssertionFailure()
-               << "the screen's row " << row + 1 << " not in buffer row " << first + row;
+               << "the screen's row " << row + 1 << " not in buffer row " << buffer_row;
       }
     }
   }
