@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "screen/glyph_repertoire.h"
 
@@ -66,7 +67,9 @@ void AppendAttribute(std::string& out, std::uint8_t attribute, bool reversed = f
 TerminalRenderer::TerminalRenderer(host::TerminalOutput& output)
     : output_(output),
       is_terminal_(output.IsTerminal()),
-      viewport_(is_terminal_),
+      screen_(*this, is_terminal_),
+      viewport_(screen_.viewport()),
+      latest_(screen_.latest()),
       glyphs_(output.Encoding()) {
   TakeSize(output_.GetSize());
   output_.SetResizeHandler([this] { OnResize(); });
@@ -80,40 +83,41 @@ TerminalRenderer::~TerminalRenderer() {
 
 void TerminalRenderer::Present(const CellGrid& cells, int cursor_row, int cursor_column) {
   const std::lock_guard lock(mutex_);
-  std::string bytes;
-  if (!drawing_) {
-    if (!restore_registered_) {
-      output_.AddRestoreSequence(kShowCursor);
-      output_.AddRestoreSequence(kAutowrapOn);
-      output_.AddRestoreSequence(kResetAttributes);
-      restore_registered_ = true;
-    }
-    // Autowrap off: nothing written in column 80 or row 25 can scroll the terminal.
-    bytes += kHideCursor;
-    bytes += kAutowrapOff;
-    drawing_ = true;
-  }
-  viewport_.Present(cells, cursor_row, cursor_column);
-  latest_ = cells;
-  DrawChanges(viewport_.Update(window_), bytes);
-  UpdateHintRestore();
+  screen_.Present(cells, cursor_row, cursor_column);
+  const std::string bytes = std::exchange(bytes_, {});
   if (!bytes.empty()) output_.Write(bytes);
 }
 
 void TerminalRenderer::Finish(int cursor_row, int cursor_column) {
   const std::lock_guard lock(mutex_);
-  if (!drawing_) return;
-  std::string bytes;
-  // The screen keeps the program's content: its own row where the hint stood.
-  const Viewport::Plan plan = viewport_.End(window_, cursor_row, cursor_column);
-  DrawChanges(plan, bytes);
-  UpdateHintRestore();
-  bytes += kResetAttributes;
-  bytes += kAutowrapOn;
-  AppendMove(bytes, plan.end->row, plan.end->column);
-  bytes += kShowCursor;
+  if (!screen_.drawing()) return;
+  screen_.Finish(cursor_row, cursor_column);
+  const std::string bytes = std::exchange(bytes_, {});
   output_.Write(bytes);
-  drawing_ = false;
+}
+
+void TerminalRenderer::BeginDrawing() {
+  if (!restore_registered_) {
+    output_.AddRestoreSequence(kShowCursor);
+    output_.AddRestoreSequence(kAutowrapOn);
+    output_.AddRestoreSequence(kResetAttributes);
+    restore_registered_ = true;
+  }
+  // Autowrap off: nothing written in column 80 or row 25 can scroll the terminal.
+  bytes_ += kHideCursor;
+  bytes_ += kAutowrapOff;
+}
+
+void TerminalRenderer::Carry(const Viewport::Plan& plan, const CellGrid& /*cells*/) {
+  DrawChanges(plan, bytes_);
+  UpdateHintRestore();
+}
+
+void TerminalRenderer::EndDrawing(std::optional<Viewport::Position> end) {
+  bytes_ += kResetAttributes;
+  bytes_ += kAutowrapOn;
+  if (end) AppendMove(bytes_, end->row, end->column);
+  bytes_ += kShowCursor;
   pen_ = -1;
 }
 
@@ -126,13 +130,10 @@ void TerminalRenderer::OnResize() {
   TakeSize(output_.GetSize());
   // The terminal may have moved or dropped anything on a resize, and after a stop the shell
   // had it: start from a clean screen, with the modes set again.
-  viewport_.Forget();
-  if (!drawing_) return;
-  std::string bytes;
-  bytes += kHideCursor;
-  bytes += kAutowrapOff;
-  DrawChanges(viewport_.Update(window_), bytes);
-  UpdateHintRestore();
+  screen_.Forget();
+  if (!screen_.drawing()) return;
+  screen_.Refresh();
+  const std::string bytes = std::exchange(bytes_, {});
   output_.Write(bytes);
 }
 
@@ -144,13 +145,12 @@ void TerminalRenderer::OnEncoding() {
   // On the list before the first switch, so that a way out in the middle of a frame gives the
   // terminal its usual set back too.
   if (!glyphs_.RestoreSequence().empty()) output_.AddRestoreSequence(glyphs_.RestoreSequence());
-  viewport_.Invalidate();
-  if (!drawing_) return;
+  screen_.Invalidate();
+  if (!screen_.drawing()) return;
   // Everything shown so far was drawn for UTF-8: once more, in the terminal's own repertoire.
-  std::string bytes;
   pen_ = -1;
-  DrawChanges(viewport_.Update(window_), bytes);
-  UpdateHintRestore();
+  screen_.Refresh();
+  const std::string bytes = std::exchange(bytes_, {});
   output_.Write(bytes);
 }
 

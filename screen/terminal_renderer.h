@@ -1,11 +1,13 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "host/devices.h"
 #include "screen/console.h"
 #include "screen/glyph_repertoire.h"
+#include "screen/planned_screen.h"
 #include "screen/viewport.h"
 
 namespace kestrelon::screen {
@@ -19,8 +21,9 @@ namespace kestrelon::screen {
 // output says it decodes otherwise, then everything once more in its own. Present and Finish
 // run on the program's thread, the resize and encoding handlers on the output's watcher thread;
 // one mutex guards the renderer's state. The renderer must outlive the handlers it installs
-// (the destructor removes them).
-class TerminalRenderer final : public ScreenSink {
+// (the destructor removes them). Its PlannedScreen keeps the skeleton; the renderer's
+// primitives build the bytes under the mutex, and each call writes them once.
+class TerminalRenderer final : public ScreenSink, private PlannedScreen::BackEnd {
  public:
   // An output that is no terminal (a file or pipe) still gets the same bytes, for a 25 x 80
   // screen.
@@ -38,6 +41,12 @@ class TerminalRenderer final : public ScreenSink {
   void OnResize();
   // The terminal said how it decodes: from now on its repertoire, and the whole screen anew.
   void OnEncoding();
+
+  // The primitives, into bytes_.
+  std::optional<Viewport::Window> ReadWindow() override { return window_; }
+  void BeginDrawing() override;
+  void Carry(const Viewport::Plan& plan, const CellGrid& cells) override;
+  void EndDrawing(std::optional<Viewport::Position> end) override;
   // Carries out the viewport's plan: the clears, the cells that differ from what the terminal
   // shows (all of them on a repaint), the hint, then the cursor parking move.
   void DrawChanges(const Viewport::Plan& plan, std::string& bytes);
@@ -51,12 +60,13 @@ class TerminalRenderer final : public ScreenSink {
 
   std::mutex mutex_;
   bool restore_registered_ = false;  // the undo sequences are on the output's list
-  bool drawing_ = false;             // between the first Present and Finish: cursor hidden
   int pen_ = -1;                     // attribute the terminal draws in; -1: unknown
-  Viewport viewport_;
-  Viewport::Window window_;  // the terminal's size, its whole buffer
-  CellGrid latest_{};        // last presented by the console
-  CellGrid shown_{};         // what the terminal shows in its visible part
+  PlannedScreen screen_;
+  const Viewport& viewport_;  // screen_'s
+  const CellGrid& latest_;    // screen_'s: last presented by the console
+  Viewport::Window window_;   // the terminal's size, its whole buffer
+  CellGrid shown_{};          // what the terminal shows in its visible part
+  std::string bytes_;         // built by the primitives, written once by each call
 
   std::string hint_restore_;  // the first restore sequence last set
   GlyphRepertoire glyphs_;    // the cells' bytes, as the terminal decodes them

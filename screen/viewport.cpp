@@ -57,13 +57,13 @@ void Viewport::Forget() {
   parked_.reset();
 }
 
-Viewport::Layout Viewport::LayoutFor(const Window& window) const {
+Viewport::Layout Viewport::LayoutFor(int rows, int columns) const {
   Layout layout;
-  const int visible_rows = std::min(window.rows, kRows);
-  layout.screen_columns = std::min(window.columns, kColumns);
-  const bool smaller = window.rows < kRows || window.columns < kColumns;
-  if (shows_hint_ && !ended_ && smaller && window.rows >= 1 && window.columns >= 1) {
-    layout.hint_row = std::min(window.rows, kRows + 1);
+  const int visible_rows = std::min(rows, kRows);
+  layout.screen_columns = std::min(columns, kColumns);
+  const bool smaller = rows < kRows || columns < kColumns;
+  if (shows_hint_ && !ended_ && smaller && rows >= 1 && columns >= 1) {
+    layout.hint_row = std::min(rows, kRows + 1);
   }
   layout.screen_rows =
       layout.hint_row != 0 && layout.hint_row <= kRows ? layout.hint_row - 1 : visible_rows;
@@ -71,40 +71,45 @@ Viewport::Layout Viewport::LayoutFor(const Window& window) const {
 }
 
 Viewport::Position Viewport::CursorIn(const Window& window) const {
-  return {std::clamp(cursor_row_, 1, std::max(std::min(window.rows, kRows), 1)),
-          std::clamp(cursor_column_, 1, std::max(std::min(window.columns, kColumns), 1))};
+  const int rows = std::min({window.rows, kRows, owned_rows_});
+  const int columns =
+      std::min({window.columns, kColumns, std::max(window.buffer_columns - left_, 0)});
+  return {std::clamp(cursor_row_, 1, std::max(rows, 1)),
+          std::clamp(cursor_column_, 1, std::max(columns, 1))};
 }
 
-// Where the area stands after this change of the window, and whether the window follows it.
+// The area stays on the rows and columns it took; whether the window follows it, and whether
+// this change of the window asks for everything anew.
 void Viewport::Take(const Window& window, Plan& plan) {
   if (!placed_) {
     placed_ = true;
     top_ = window.top;
     left_ = window.left;
-    owned_rows_ = window.rows;
-    drawn_.assign(static_cast<std::size_t>(std::max(owned_rows_, 0)), 0);
+    taken_rows_ = window.rows;
+    following_ = true;
+    drawn_.assign(static_cast<std::size_t>(std::max(taken_rows_, 0)), 0);
     return;
   }
+  // Where the window stands when nobody but the console moved it since the last plan: the
+  // console only holds it inside the buffer. Anywhere else, the user moved it, and the window
+  // follows again only where the user put it back on the area.
+  const int expected_top =
+      std::clamp(window_.top, 0, std::max(window.buffer_rows - window.rows, 0));
+  const int expected_left =
+      std::clamp(window_.left, 0, std::max(window.buffer_columns - window.columns, 0));
+  // The nearest the window can stand to the area's top left.
+  const int top = std::clamp(top_, 0, std::max(window.buffer_rows - window.rows, 0));
+  const int left = std::clamp(left_, 0, std::max(window.buffer_columns - window.columns, 0));
+  if (window.top != expected_top || window.left != expected_left) {
+    following_ = window.top == top && window.left == left;
+  }
+  plan.move_window = following_ && (window.top != top || window.left != left);
+  plan.window_top = top;
+  plan.window_left = left;
   const bool resized = window.rows != window_.rows || window.columns != window_.columns ||
                        window.buffer_rows != window_.buffer_rows ||
                        window.buffer_columns != window_.buffer_columns;
   if (!resized) return;
-  // The window follows only where the user left it on the area; a console that moved it while
-  // resizing leaves it on some of the area's rows.
-  const bool follow = home_ && window.top < top_ + owned_rows_ && top_ < window.top + window.rows;
-  const int top = std::clamp(top_, 0, std::max(window.buffer_rows - window.rows, 0));
-  const int left = std::clamp(left_, 0, std::max(window.buffer_columns - window.columns, 0));
-  if (top < top_) {
-    // Held inside the buffer: the rows above join the area.
-    drawn_.insert(drawn_.begin(), static_cast<std::size_t>(top_ - top), 0);
-    owned_rows_ += top_ - top;
-  }
-  if (left != left_) {
-    for (int& columns : drawn_) columns = columns > 0 ? std::max(columns + left_ - left, 0) : 0;
-  }
-  top_ = top;
-  left_ = left;
-  plan.move_window = follow && (window.top != top_ || window.left != left_);
   known_ = false;
   clear_due_ = true;  // whatever stood beside the screen in a larger window is cleared
   parked_.reset();
@@ -117,25 +122,29 @@ Viewport::Plan Viewport::Update(const Window& seen) {
   window.columns = std::max(window.columns, 0);
   Take(window, plan);
   if (plan.move_window) {
-    window.top = top_;
-    window.left = left_;
+    window.top = plan.window_top;
+    window.left = plan.window_left;
   }
-  owned_rows_ = std::min(owned_rows_, std::max(window.buffer_rows - top_, 0));
-  home_ = window.top == top_ && window.left == left_;
-  if (home_ && window.rows > owned_rows_) {
+  if (window.top == top_ && window.left == left_ && window.rows > taken_rows_) {
     // The window shows rows beyond the area from its top: they become the screen's.
-    owned_rows_ = std::min(window.rows, std::max(window.buffer_rows - top_, 0));
+    taken_rows_ = window.rows;
     known_ = false;
     clear_due_ = true;
   }
+  // Where the buffer no longer holds them all, the screen keeps the top rows that it does.
+  owned_rows_ = std::min(taken_rows_, std::max(window.buffer_rows - top_, 0));
   drawn_.resize(static_cast<std::size_t>(std::max(owned_rows_, 0)), 0);
   window_ = window;
   plan.top = top_;
   plan.left = left_;
 
-  const Layout layout = LayoutFor(window);
+  // The room the screen has: as much of the window's size as the buffer holds of the area. A
+  // buffer that cuts the screen short makes a small window of it, with the hint.
+  const int buffer_columns = std::max(window.buffer_columns - left_, 0);
   const int layout_rows = std::min(window.rows, owned_rows_);  // rows the screen may write
-  plan.screen_rows = std::min(layout.screen_rows, owned_rows_);
+  const int layout_columns = std::min(window.columns, buffer_columns);
+  const Layout layout = LayoutFor(layout_rows, layout_columns);
+  plan.screen_rows = layout.screen_rows;
   plan.screen_columns = layout.screen_columns;
   const bool larger = window.rows > kRows || window.columns > kColumns;
   const bool clear_due = std::exchange(clear_due_, false);
@@ -151,10 +160,10 @@ Viewport::Plan Viewport::Update(const Window& seen) {
     }
   }
 
-  const int hint_row = layout.hint_row <= owned_rows_ ? layout.hint_row : 0;
+  const int hint_row = layout.hint_row;
   std::u32string hint;
   if (hint_row != 0) {
-    hint = HintText(window.rows, window.columns);
+    hint = HintText(layout_rows, layout_columns);
     hint.resize(static_cast<std::size_t>(layout.screen_columns), U' ');
   }
   if (hint_drawn_ != 0 && hint_drawn_ != hint_row && hint_drawn_ <= plan.screen_rows) {
@@ -170,7 +179,6 @@ Viewport::Plan Viewport::Update(const Window& seen) {
 
   // Cells drawn that this layout does not draw again go back to the window's colours, in the
   // window or beyond it, as far as the buffer reaches.
-  const int buffer_columns = std::max(window.buffer_columns - left_, 0);
   for (int row = 0; row < owned_rows_; ++row) {
     int target = 0;
     if (row < plan.screen_rows) {

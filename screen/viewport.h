@@ -19,13 +19,17 @@ std::u32string HintText(int rows, int columns);
 //
 // The window is a view of a buffer (a terminal's buffer is its window). The screen takes the
 // rows the window shows at the first plan, from the window's top left (the area), and keeps
-// them: scrolling the window moves nothing, and a new size of the window or the buffer places
-// the screen on the same rows, held inside the buffer. Only where the window still stood on
-// the area does it follow the screen there, and only where it stands on the area does the screen
-// take more rows. Outside the rows it took the screen writes nothing.
+// them: scrolling the window moves nothing, and a new size of the window or the buffer leaves
+// the screen on the same rows and columns; where the buffer no longer holds them all, the
+// screen shows the top part that it does, as in a small window, and never moves onto rows it
+// did not take. The screen moves the window back to the area (as near as the buffer lets it)
+// only while the user has not moved the window since the screen last did, and only where the
+// window stands on the area's top left does the screen take more rows, those below it. Outside
+// the rows it took the screen writes nothing.
 //
-// In the area the window's size decides the layout: the top-left part of the screen that fits;
-// on a window smaller than 25 x 80 the hint in reverse video, in the window's last row when it
+// In the area the room decides the layout: the window's size, cut to the rows and columns of
+// the area that the buffer holds. The top-left part of the screen that fits; in a room smaller
+// than 25 x 80 the hint in reverse video (with the room's size), in the room's last row when it
 // has no row below the screen, else in the row below the screen; on a larger window every other
 // cell cleared. Cells the screen drew and no longer shows (outside the window too, where the
 // buffer has rows or columns beyond it) are cleared in the colours the window had. The hint is
@@ -65,8 +69,11 @@ class Viewport {
     // The area's top left in the buffer, from 0; every row and column below is the area's.
     int top = 0;
     int left = 0;
-    // Move the window to the area's top left (the window follows the screen).
+    // Move the window's top left to window_top, window_left in the buffer: the area's, or as
+    // near as the buffer lets it (the window follows the screen; the user has not moved it).
     bool move_window = false;
+    int window_top = 0;
+    int window_left = 0;
     // Clear rows 1 to clear_rows, the window's width, in the colours the window had: what the
     // screen showed there is gone.
     int clear_rows = 0;
@@ -123,7 +130,7 @@ class Viewport {
     int screen_columns = 0;
     int hint_row = 0;
   };
-  Layout LayoutFor(const Window& window) const;
+  Layout LayoutFor(int rows, int columns) const;
   void Take(const Window& window, Plan& plan);
   Position CursorIn(const Window& window) const;
 
@@ -131,9 +138,10 @@ class Viewport {
   bool placed_ = false;  // the area is taken
   int top_ = 0;          // the area's top left in the buffer
   int left_ = 0;
-  int owned_rows_ = 0;  // rows of the buffer from top_ that are the screen's
-  Window window_{};     // the window at the last plan
-  bool home_ = true;    // the window stood on the area's top left at the last plan
+  int taken_rows_ = 0;     // rows of the buffer from top_ that the screen took
+  int owned_rows_ = 0;     // ... and of them the rows the buffer holds now
+  Window window_{};        // the window at the last plan, where the screen left it
+  bool following_ = true;  // the user has not moved the window since the screen last did
   // Columns from the left, per row of the area, holding cells the screen drew (the screen's
   // and the hint's), not the colours the window had.
   std::vector<int> drawn_;

@@ -42,40 +42,32 @@ void ConsoleScreen::WakeBlink() {
 
 void ConsoleScreen::Present(const CellGrid& cells, int cursor_row, int cursor_column) {
   std::unique_lock lock(mutex_);
-  const bool was_drawing = drawing_;
-  if (!drawing_) {
-    console_.HideCursor();
-    drawing_ = true;
-  }
-  viewport_.Present(cells, cursor_row, cursor_column);
-  latest_ = cells;
-  const bool was_blinking = Blinking();
+  const bool was_drawing = screen_.drawing();
+  const bool was_blinking = was_drawing && has_blinking_;
   has_blinking_ = HasBlinkingCells(cells);
   if (!has_blinking_) blink_on_ = true;
-  Draw();
+  screen_.Present(cells, cursor_row, cursor_column);
   if (!was_drawing || (Blinking() && !was_blinking)) WakeBlink();
 }
 
 void ConsoleScreen::Finish(int cursor_row, int cursor_column) {
   std::unique_lock lock(mutex_);
-  if (!drawing_) return;
+  if (!screen_.drawing()) return;
   blink_on_ = true;
-  drawing_ = false;
   has_blinking_ = false;  // a present after the end starts the blink afresh
-  // The screen keeps the program's content: its own row where the hint stood.
-  if (ReadWindow()) {
-    const Viewport::Plan plan = viewport_.End(window_, cursor_row, cursor_column);
-    Carry(plan);
-    SetConsoleCursorPosition(output_, At(*plan.end));
-  }
-  console_.ShowCursor();
+  screen_.Finish(cursor_row, cursor_column);
   WakeBlink();
+}
+
+void ConsoleScreen::EndDrawing(std::optional<Viewport::Position> end) {
+  if (end) SetConsoleCursorPosition(output_, At(*end));
+  console_.ShowCursor();
 }
 
 void ConsoleScreen::OnResize() {
   std::lock_guard lock(mutex_);
-  viewport_.Invalidate();
-  if (drawing_) Draw();
+  screen_.Invalidate();
+  screen_.Refresh();
 }
 
 // Each phase also looks at the window, at the prompt within the blink's own wake-up.
@@ -84,12 +76,12 @@ void ConsoleScreen::BlinkLoop() {
   const std::function<bool()> woken = [this] { return blink_woken_; };
   while (!stop_) {
     blink_woken_ = false;
-    const auto deadline = drawing_ ? clock_.Now() + kBlinkPhase : host::WaitClock::kNever;
+    const auto deadline = screen_.drawing() ? clock_.Now() + kBlinkPhase : host::WaitClock::kNever;
     if (clock_.WaitUntil(blink_wake_, lock, deadline, woken)) continue;  // look at the state again
     if (stop_) return;
-    if (!drawing_) continue;
+    if (!screen_.drawing()) continue;
     if (Blinking()) blink_on_ = !blink_on_;
-    Draw();
+    screen_.Refresh();
   }
 }
 
@@ -97,9 +89,9 @@ COORD ConsoleScreen::At(int row, int column) const {
   return {static_cast<SHORT>(origin_.X + column - 1), static_cast<SHORT>(origin_.Y + row - 1)};
 }
 
-bool ConsoleScreen::ReadWindow() {
+std::optional<Viewport::Window> ConsoleScreen::ReadWindow() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (GetConsoleScreenBufferInfo(output_, &info) == 0) return false;  // the console has gone
+  if (GetConsoleScreenBufferInfo(output_, &info) == 0) return std::nullopt;  // the console has gone
   const SMALL_RECT& window = info.srWindow;
   window_ = {.rows = window.Bottom - window.Top + 1,
              .columns = window.Right - window.Left + 1,
@@ -107,25 +99,33 @@ bool ConsoleScreen::ReadWindow() {
              .left = window.Left,
              .buffer_rows = info.dwSize.Y,
              .buffer_columns = info.dwSize.X};
-  return true;
+  return window_;
 }
 
-void ConsoleScreen::Draw() {
-  if (ReadWindow()) Carry(viewport_.Update(window_));
+bool ConsoleScreen::WindowUnchanged() const {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(output_, &info) == 0) return false;
+  return info.srWindow.Top == window_.top && info.srWindow.Left == window_.left &&
+         info.srWindow.Bottom - info.srWindow.Top + 1 == window_.rows &&
+         info.srWindow.Right - info.srWindow.Left + 1 == window_.columns &&
+         info.dwSize.Y == window_.buffer_rows && info.dwSize.X == window_.buffer_columns;
 }
 
-void ConsoleScreen::Carry(const Viewport::Plan& plan) {
+void ConsoleScreen::Carry(const Viewport::Plan& plan, const CellGrid& cells) {
   origin_ = {static_cast<SHORT>(plan.left), static_cast<SHORT>(plan.top)};
-  if (plan.move_window) {
-    const SMALL_RECT moved{origin_.X, origin_.Y,
-                           static_cast<SHORT>(origin_.X + window_.columns - 1),
-                           static_cast<SHORT>(origin_.Y + window_.rows - 1)};
+  // The user may have moved the window since it was read: then it stays where the user put it
+  // (the next look sees the user's move).
+  if (plan.move_window && WindowUnchanged()) {
+    const SMALL_RECT moved{static_cast<SHORT>(plan.window_left),
+                           static_cast<SHORT>(plan.window_top),
+                           static_cast<SHORT>(plan.window_left + window_.columns - 1),
+                           static_cast<SHORT>(plan.window_top + window_.rows - 1)};
     SetConsoleWindowInfo(output_, TRUE, &moved);
   }
   for (int row = 1; row <= plan.clear_rows; ++row) ClearCells(row, 1, window_.columns);
   for (const Viewport::Span& span : plan.clears) ClearCells(span.row, span.first, span.last);
   if (plan.repaint || plan.repaint_row != 0) frame_.Invalidate();
-  const CellRect changed = frame_.Update(latest_, plan.screen_rows, plan.screen_columns, blink_on_);
+  const CellRect changed = frame_.Update(cells, plan.screen_rows, plan.screen_columns, blink_on_);
   if (!changed.Empty()) WriteCells(changed);
   if (plan.hint_row != 0) DrawHint(plan.hint_row, plan.hint);
   if (plan.park && plan.park_moved) SetConsoleCursorPosition(output_, At(*plan.park));

@@ -5,12 +5,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "host/wait_clock.h"
 #include "host/windows/windows_console.h"
 #include "screen/cell_frame.h"
 #include "screen/console.h"
+#include "screen/planned_screen.h"
 #include "screen/viewport.h"
 
 namespace kestrelon::screen::windows {
@@ -30,8 +32,9 @@ namespace kestrelon::screen::windows {
 //
 // Present and Finish run on the program's thread, the resize handler on the console's reader
 // thread, the blink on its own; one mutex guards the screen's state. The screen must outlive
-// the resize handler it installs (the destructor removes it).
-class ConsoleScreen final : public ScreenSink {
+// the resize handler it installs (the destructor removes it). Its PlannedScreen keeps the
+// skeleton; the primitives below run under the mutex.
+class ConsoleScreen final : public ScreenSink, private PlannedScreen::BackEnd {
  public:
   static constexpr std::chrono::milliseconds kBlinkPhase{250};
 
@@ -51,14 +54,16 @@ class ConsoleScreen final : public ScreenSink {
   void BlinkLoop();
   // Under mutex_: the blink thread looks at the state again.
   void WakeBlink();
-  bool Blinking() const { return drawing_ && has_blinking_; }
-  // Reads the window and carries out the viewport's plan for it (often nothing between frames).
-  // Under mutex_, like all below.
-  void Draw();
-  // False when the console has gone.
-  bool ReadWindow();
+  bool Blinking() const { return screen_.drawing() && has_blinking_; }
+
+  // The primitives, under mutex_; no window when the console has gone.
+  std::optional<Viewport::Window> ReadWindow() override;
+  void BeginDrawing() override { console_.HideCursor(); }
   // The plan's clears, the cells that changed (all of them on a repaint), the hint, the cursor.
-  void Carry(const Viewport::Plan& plan);
+  void Carry(const Viewport::Plan& plan, const CellGrid& cells) override;
+  void EndDrawing(std::optional<Viewport::Position> end) override;
+  // The window and the buffer are as ReadWindow last found them.
+  bool WindowUnchanged() const;
   void WriteCells(const CellRect& changed);
   void DrawHint(int row, const std::u32string& hint);
   // Cells of a row of the screen's area, from 1, in the console's own colours.
@@ -75,12 +80,10 @@ class ConsoleScreen final : public ScreenSink {
   std::condition_variable blink_wake_;
   bool blink_woken_ = false;  // drawing or the blink starts, or it all stops
   bool stop_ = false;
-  bool drawing_ = false;  // between the first Present and Finish: cursor hidden
   bool has_blinking_ = false;
   bool blink_on_ = true;  // the phase in which blinking cells show their glyphs
   CellFrame frame_;
-  CellGrid latest_{};  // last presented by the console
-  Viewport viewport_{true};
+  PlannedScreen screen_{*this, true};
   Viewport::Window window_;  // the visible window and the buffer, as last read
   COORD origin_{};           // the buffer position of the screen's top left, as last planned
 

@@ -310,18 +310,18 @@ TEST(TerminalRendererTest, EveryWindowSizeShowsTheScreenTheHintAndClearedCells) 
     }
     for (const auto& step : kScenario) step(rig.console);
     rig.terminal.Feed(rig.output.TakeBytes());
-    if (c.later_rows != c.rows || c.later_columns != c.columns) {
-      rig.Resize(c.later_rows, c.later_columns);
-    }
+    const int later_rows = c.later_rows - c.above;  // the terminal's buffer is its window
+    if (later_rows != c.rows || c.later_columns != c.columns)
+      rig.Resize(later_rows, c.later_columns);
     rig.console.SetColors(14, 1);
     rig.console.MoveCursor(25, 70);
     rig.console.WriteText("later");
     rig.terminal.Feed(rig.output.TakeBytes());
 
-    const int visible_rows = std::min(c.later_rows, kRows);
+    const int visible_rows = std::min(later_rows, kRows);
     const int visible_columns = std::min(c.later_columns, kColumns);
     EXPECT_TRUE(rig.terminal.ShowsCells(rig.console.cells(), c.screen_rows));
-    for (int row = 1; row <= c.later_rows; ++row) {
+    for (int row = 1; row <= later_rows; ++row) {
       for (int column = 1; column <= c.later_columns; ++column) {
         const bool screen = row <= c.screen_rows && column <= kColumns;
         const bool hint = row == c.hint_row && column <= kColumns;
@@ -408,6 +408,9 @@ TEST(TerminalRendererTest, RestoreListPutsTheHintRowBackWithoutFinish) {
   EXPECT_EQ(rig.output.first_restore, "");
 }
 
+// A cleared screen clears the rest of a larger terminal once: a mark written beside the screen
+// after it stays through frames that draw text and through the same cleared screen again, and
+// goes at the next clear that follows text.
 TEST(TerminalRendererTest, ClearScreenOnLargerTerminalClearsOutsideOnce) {
   Rig rig(30, 100);
   for (int row = 1; row <= 30; ++row) {
@@ -420,11 +423,22 @@ TEST(TerminalRendererTest, ClearScreenOnLargerTerminalClearsOutsideOnce) {
   EXPECT_EQ(rig.terminal.CellAt(1, 81).character, U' ');
   EXPECT_EQ(rig.terminal.CellAt(30, 100).background, VtermScreen::kDefaultColor);
 
-  rig.console.WriteText("text");
+  const auto mark = [&rig] { rig.terminal.Feed("\x1b[27;90H~\x1b[3;85H~"); };
+  const auto marked = [&rig] {
+    return rig.terminal.CellAt(27, 90).character == U'~' &&
+           rig.terminal.CellAt(3, 85).character == U'~';
+  };
+  mark();
   rig.console.ClearScreen();
-  const std::string bytes = rig.output.TakeBytes();
-  EXPECT_EQ(bytes.find("\x1b[2J"), bytes.rfind("\x1b[2J")) << "once, for the clear alone";
-  EXPECT_NE(bytes.find("\x1b[2J"), std::string::npos);
+  ASSERT_TRUE(rig.Shows());
+  EXPECT_TRUE(marked()) << "the same cleared screen again clears nothing";
+  rig.console.WriteText("text");
+  ASSERT_TRUE(rig.Shows());
+  EXPECT_TRUE(marked()) << "a frame with text clears nothing beside the screen";
+  rig.console.ClearScreen();
+  ASSERT_TRUE(rig.Shows());
+  EXPECT_EQ(rig.terminal.CellAt(27, 90).character, U' ') << "the clear after the text";
+  EXPECT_EQ(rig.terminal.CellAt(3, 85).character, U' ');
 }
 
 // The terminal says it shows bytes, not UTF-8: everything is drawn once more in its own
@@ -480,11 +494,20 @@ TEST(TerminalRendererTest, EightBitHintAndItsRestore) {
   EXPECT_EQ(restored.CellAt(restored.cursor_row(), restored.cursor_column() - 1).character, U'q');
 }
 
-TEST(TerminalRendererTest, TellsWhetherItIsATerminal) {
-  CapturingOutput output;
-  EXPECT_TRUE(TerminalRenderer(output).IsTerminal());
+// An output that is no terminal (a file or pipe) gets the screen's bytes with no size hint,
+// whatever size it reports, and no restore that would draw one back.
+TEST(TerminalRendererTest, AnOutputThatIsNoTerminalGetsNoHint) {
+  CapturingOutput output(24, 80);
   output.is_terminal = false;
-  EXPECT_FALSE(TerminalRenderer(output).IsTerminal());
+  TerminalRenderer renderer(output);
+  EXPECT_FALSE(renderer.IsTerminal());
+  CellGrid cells;
+  for (auto& row : cells) row.fill({'#', 0x1F});
+  renderer.Present(cells, 24, 1);
+  VtermScreen terminal(24, 80);
+  terminal.Feed(output.TakeBytes());
+  EXPECT_TRUE(terminal.ShowsCells(cells, 24)) << "the screen's own row 24, no hint over it";
+  EXPECT_EQ(output.first_restore, "");
 }
 
 TEST(TerminalRendererTest, ResizeOnAnotherThreadIsSafe) {

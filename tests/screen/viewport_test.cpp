@@ -105,14 +105,109 @@ TEST_F(BufferViewportTest, ANewSizeWhileScrolledAwayKeepsTheScreenOnItsRows) {
   EXPECT_EQ(home.clear_rows, 30);
 }
 
-// A console that moves the window while resizing it (at the buffer's end, say) while it stood
-// on the screen: the window goes back to the screen's rows.
-TEST_F(BufferViewportTest, TheWindowFollowsWhereItStoodOnTheScreen) {
-  const Viewport::Plan plan = viewport_.Update(At(195, 30));
-  EXPECT_TRUE(plan.move_window);
+// Every row and column a plan writes, in the buffer: the clears, the screen's part, the hint.
+::testing::AssertionResult WritesOnlyRows(const Viewport::Plan& plan, int first, int last) {
+  const auto outside = [&](int row) {
+    return plan.top + row - 1 < first || plan.top + row - 1 > last;
+  };
+  for (int row = 1; row <= plan.clear_rows; ++row) {
+    if (outside(row))
+      return ::testing::AssertionFailure() << "clears buffer row " << plan.top + row - 1;
+  }
+  for (const Span& span : plan.clears) {
+    if (outside(span.row)) {
+      return ::testing::AssertionFailure() << "clears buffer row " << plan.top + span.row - 1;
+    }
+  }
+  if (plan.screen_rows > 0 && (outside(1) || outside(plan.screen_rows))) {
+    return ::testing::AssertionFailure()
+           << "draws " << plan.screen_rows << " rows from buffer row " << plan.top;
+  }
+  if (plan.hint_row != 0 && outside(plan.hint_row)) {
+    return ::testing::AssertionFailure()
+           << "the hint in buffer row " << plan.top + plan.hint_row - 1;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A console scrolled to its end, the window on rows 275-299, is made 1, 5 or 15 rows taller:
+// the console holds it inside the buffer by moving its top up over history. The 25 rows still
+// fit where they were: the screen stays there, writes nothing above, and the window goes back
+// to the screen's rows once it can, since the user did not move it.
+TEST(ViewportEdgeTest, AWindowMadeTallerAtTheBuffersEndLeavesTheHistoryAbove) {
+  for (const int extra : {1, 5, 15}) {
+    SCOPED_TRACE(extra);
+    Viewport viewport(true);
+    viewport.Present(Cleared(), 25, 21);
+    ASSERT_EQ(viewport.Update({25, 80, 275, 0, 300, 80}).top, 275);
+    const Window taller{25 + extra, 80, 275 - extra, 0, 300, 80};
+    const Viewport::Plan plan = viewport.Update(taller);
+    EXPECT_EQ(plan.top, 275);
+    EXPECT_FALSE(plan.move_window) << "it cannot stand any lower";
+    EXPECT_EQ(plan.screen_rows, 25);
+    EXPECT_TRUE(plan.repaint);
+    EXPECT_TRUE(WritesOnlyRows(plan, 275, 299));
+    EXPECT_EQ(plan.park, (Viewport::Position{25, 21}));
+    viewport.Present(Cleared(), 25, 62);  // the prompt
+    EXPECT_TRUE(WritesOnlyRows(viewport.Update(taller), 275, 299));
+
+    const Viewport::Plan back = viewport.Update({25, 80, 275 - extra, 0, 300, 80});
+    EXPECT_TRUE(back.move_window);
+    EXPECT_EQ(back.window_top, 275);
+    EXPECT_TRUE(WritesOnlyRows(back, 275, 299));
+    const Viewport::Plan end = viewport.End({25, 80, 275, 0, 300, 80}, 25, 62);
+    EXPECT_TRUE(WritesOnlyRows(end, 275, 299));
+    EXPECT_EQ(end.end, (Viewport::Position{25, 62})) << "the next prompt comes below the screen";
+  }
+}
+
+// A buffer shrunk under the screen on rows 200-224 holds only rows 200-209 of it: the screen
+// has ten rows there, as in a small window, never moves onto history, and shows all of itself
+// again when the buffer grows back.
+TEST_F(BufferViewportTest, ABufferShrunkUnderTheScreenClipsIt) {
+  const Window shrunk{20, 80, 190, 0, 210, 80};  // the console keeps the window inside
+  const Viewport::Plan plan = viewport_.Update(shrunk);
   EXPECT_EQ(plan.top, 200);
-  EXPECT_EQ(plan.clear_rows, 30);
-  ASSERT_TRUE(plan.park.has_value());
+  EXPECT_FALSE(plan.move_window);
+  EXPECT_EQ(plan.screen_rows, 9);
+  EXPECT_EQ(plan.hint_row, 10);
+  EXPECT_EQ(Utf8(plan.hint).substr(0, 42), "Terminal is 80\u00D710: Kestrelon needs 80\u00D725");
+  EXPECT_TRUE(WritesOnlyRows(plan, 200, 209));
+  EXPECT_EQ(plan.park, (Viewport::Position{10, 21})) << "the cursor inside the buffer";
+  EXPECT_TRUE(WritesOnlyRows(viewport_.Update(shrunk), 200, 209));
+
+  const Viewport::Plan grown = viewport_.Update({25, 80, 190, 0, 300, 80});
+  EXPECT_TRUE(grown.move_window) << "the user did not move it";
+  EXPECT_EQ(grown.window_top, 200);
+  EXPECT_EQ(grown.top, 200);
+  EXPECT_EQ(grown.screen_rows, 25);
+  EXPECT_TRUE(grown.repaint);
+  EXPECT_TRUE(WritesOnlyRows(grown, 200, 224));
+
+  viewport_.Update(shrunk);
+  const Viewport::Plan end = viewport_.End(shrunk, 25, 21);
+  EXPECT_TRUE(WritesOnlyRows(end, 200, 209));
+  EXPECT_EQ(end.end, (Viewport::Position{10, 21})) << "on the last row the buffer holds";
+}
+
+// The screen moves the window only while the user has not moved it since the screen last did:
+// a window scrolled right at the same time as the buffer widened, or scrolled away and then
+// resized, stays where the user put it; put back on the screen, it follows again.
+TEST_F(BufferViewportTest, TheWindowFollowsOnlyWhileTheUserLeavesItThere) {
+  const Viewport::Plan right = viewport_.Update({25, 80, 200, 40, 300, 120});
+  EXPECT_FALSE(right.move_window) << "scrolled right as the buffer widened";
+  EXPECT_EQ(right.left, 0);
+  EXPECT_FALSE(viewport_.Update({24, 80, 200, 40, 300, 120}).move_window);
+  EXPECT_FALSE(viewport_.Update({24, 80, 200, 0, 300, 120}).move_window);
+  // Back on the screen, the window follows again: the buffer narrowed under it, then widened.
+  EXPECT_FALSE(viewport_.Update({24, 80, 200, 0, 300, 80}).move_window);
+
+  const Viewport::Plan away = viewport_.Update({24, 80, 195, 0, 300, 80});
+  EXPECT_FALSE(away.move_window);
+  const Viewport::Plan taller = viewport_.Update({30, 80, 195, 0, 300, 80});
+  EXPECT_FALSE(taller.move_window) << "the user put it on row 195";
+  EXPECT_EQ(taller.top, 200);
+  EXPECT_TRUE(WritesOnlyRows(taller, 200, 224)) << "not at the area's top: no rows taken";
 }
 
 // Cells drawn that leave the view are cleared: rows below a shrunk window, the columns beyond a

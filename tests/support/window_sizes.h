@@ -19,6 +19,16 @@ struct WindowSizeCase {
   // Where the window is a view of a longer buffer: the user scrolls it away from the screen
   // before the size changes, and leaves it there. A terminal only changes size.
   bool scrolled_away = false;
+  // A console's window at its buffer's end at the start: the buffer ends with the window's
+  // last row.
+  bool at_buffer_end = false;
+  // Later the window shows this many rows of history above the screen's (a taller window the
+  // console holds inside the buffer by moving its top up, or a window put there before the
+  // buffer shrinks under the screen), and the buffer keeps this many of the screen's rows (0:
+  // all of them). A terminal's window is its buffer: it takes the later size less the rows
+  // above, and the rows of the table are those of the screen's room.
+  int above = 0;
+  int keeps = 0;
 };
 
 inline constexpr WindowSizeCase kWindowSizes[] = {
@@ -40,6 +50,11 @@ inline constexpr WindowSizeCase kWindowSizes[] = {
     {"scrolled away, then taller", 25, 80, 30, 80, 25, 0, "", true},
     {"scrolled away, then smaller", 25, 80, 20, 60, 19, 20,
      "Terminal is 60\u00D720: Kestrelon needs 80\u00D725", true},
+    {"1 row taller at the buffer's end", 25, 80, 26, 80, 25, 0, "", false, true, 1},
+    {"5 rows taller at the buffer's end", 25, 80, 30, 80, 25, 0, "", false, true, 5},
+    {"15 rows taller at the buffer's end", 25, 80, 40, 80, 25, 0, "", false, true, 15},
+    {"the buffer shrunk under the screen", 25, 80, 20, 80, 9, 10,
+     "Terminal is 80\u00D710: Kestrelon needs 80\u00D725", false, false, 10, 10},
     {"39 columns", 25, 39, 25, 39, 24, 25, "39\u00D725: needs 80\u00D725"},
     {"30 x 24", 24, 30, 24, 30, 23, 24, "30\u00D724: needs 80\u00D725"},
     {"20 x 5", 5, 20, 5, 20, 4, 5, "20\u00D75: needs 80\u00D725"},

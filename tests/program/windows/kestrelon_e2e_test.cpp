@@ -65,11 +65,14 @@ DWORD FreshInputMode() {
 // is before the program starts.
 class ConsoleRun {
  public:
-  static std::unique_ptr<ConsoleRun> Start(const std::function<bool(HANDLE output)>& prepare = {}) {
+  // under_cmd: the program started by cmd, which stays and gives its prompt after it.
+  static std::unique_ptr<ConsoleRun> Start(const std::function<bool(HANDLE output)>& prepare = {},
+                                           bool under_cmd = false) {
     auto run = std::unique_ptr<ConsoleRun>(new ConsoleRun);
     run->fresh_input_mode_ = FreshInputMode();
     FreeConsole();
-    const std::wstring command = L"\"" + testing::WindowsPath(KESTRELON_BINARY) + L"\"";
+    const std::wstring binary = L"\"" + testing::WindowsPath(KESTRELON_BINARY) + L"\"";
+    const std::wstring command = under_cmd ? L"cmd.exe /k " + binary : binary;
     if (prepare) {
       run->own_ = std::make_unique<testing::OwnConsole>();
       if (!run->own_->ok() || !prepare(run->own_->output())) {
@@ -259,6 +262,164 @@ TEST(KestrelonInAConsole, ResizingWhileScrolledBackLeavesTheHistoryAsItWas) {
     }
   }
   EXPECT_EQ(run->InputMode(), run->fresh_input_mode()) << "the input mode is given back";
+}
+
+// Where cmd has written its prompt after the program: the buffer row of the cursor, which
+// follows the prompt's ">"; none before the timeout.
+std::optional<int> WaitForCmdPrompt(HANDLE output, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    CONSOLE_CURSOR_INFO cursor{};
+    wchar_t before = 0;
+    DWORD read = 0;
+    if (GetConsoleScreenBufferInfo(output, &info) != 0 && GetConsoleCursorInfo(output, &cursor) &&
+        cursor.bVisible && info.dwCursorPosition.X > 0 &&
+        ReadConsoleOutputCharacterW(
+            output, &before, 1,
+            {static_cast<SHORT>(info.dwCursorPosition.X - 1), info.dwCursorPosition.Y}, &read) &&
+        read == 1 && before == L'>') {
+      return info.dwCursorPosition.Y;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+// Whether buffer rows first to last hold the marker lines of rows from on, untouched.
+::testing::AssertionResult HistoryUntouched(const std::vector<std::vector<CHAR_INFO>>& buffer,
+                                            int first, int last, int from) {
+  for (int row = first; row <= last; ++row) {
+    const std::wstring marker = testing::MarkerLine(from + row - first, 80);
+    const auto& cells = buffer[static_cast<std::size_t>(row)];
+    for (std::size_t column = 0; column < marker.size(); ++column) {
+      if (cells[column].Char.UnicodeChar != marker[column] ||
+          cells[column].Attributes != testing::kMarkerAttributes) {
+        return ::testing::AssertionFailure()
+               << "history row " << row << " written at column " << column;
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Whether buffer rows from first on show the screen's rows 1 to rows.
+::testing::AssertionResult ScreenRowsAt(const std::vector<std::vector<CHAR_INFO>>& buffer,
+                                        const GoldenScreen& golden, int first, int rows) {
+  for (int row = 0; row < rows; ++row) {
+    const int buffer_row = first + row;
+    const auto& cells = buffer[static_cast<std::size_t>(buffer_row)];
+    for (std::size_t column = 0; column < 80; ++column) {
+      const screen::GlyphCell shown =
+          screen::ShowCell(golden.cells[static_cast<std::size_t>(row)][column], true);
+      if (cells[column].Char.UnicodeChar != static_cast<WCHAR>(shown.glyph) ||
+          cells[column].Attributes != shown.attribute) {
+        return ::testing::AssertionFailure()
+               << "the screen's row " << row + 1 << " not in buffer row " << buffer_row;
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A user's console scrolled to the end of its 300-row buffer, the window on rows 275-299, runs
+// the program from cmd. The window is made 1, 5 or 15 rows taller during the measurement and
+// then its size again, and taller once more at the prompt, where the run ends: the console moves
+// the window's top up over history, and the screen stays on rows 275-299 and writes nothing
+// above them; the window comes back to them when it can; cmd's prompt comes out below the
+// screen (the buffer scrolls one row up for it).
+TEST(KestrelonInAConsole, AWindowMadeTallerAtTheBuffersEndLeavesTheHistoryAsItWas) {
+  constexpr SHORT kTop = 275;
+  const GoldenScreen final_screen = TooFastFinalScreen();
+  for (const SHORT extra : {SHORT{1}, SHORT{5}, SHORT{15}}) {
+    SCOPED_TRACE(extra);
+    const auto run = ConsoleRun::Start(
+        [](HANDLE output) {
+          return testing::SetWindow(output, {80, 300}, kTop, 25, 80) &&
+                 testing::FillMarkerLines(output);
+        },
+        true);
+    ASSERT_NE(run, nullptr);
+    ASSERT_TRUE(run->WaitFor(StartScreen(), kStartTimeout).has_value())
+        << run->Shows(StartScreen()).message();
+    const SMALL_RECT taller{0, static_cast<SHORT>(kTop - extra), 79, 299};
+    ASSERT_NE(SetConsoleWindowInfo(run->output(), TRUE, &taller), 0);
+    std::this_thread::sleep_for(kBlinkWatch / 2);
+    auto buffer = testing::ReadBufferRows(run->output(), 0, 299);
+    ASSERT_EQ(buffer.size(), 300u);
+    EXPECT_TRUE(HistoryUntouched(buffer, 0, kTop - 1, 0)) << "during the measurement";
+    const SMALL_RECT back{0, static_cast<SHORT>(kTop - extra), 79,
+                          static_cast<SHORT>(kTop - extra + 24)};
+    ASSERT_NE(SetConsoleWindowInfo(run->output(), TRUE, &back), 0);
+    const auto home = testing::WaitForView(
+        run->output(), [&](const ConsoleView& view) { return view.window.Top == kTop; }, 2s);
+    EXPECT_TRUE(home.has_value()) << "the window back on the screen's rows";
+
+    ASSERT_TRUE(run->WaitFor(final_screen, kRunTimeout).has_value())
+        << run->Shows(final_screen).message();
+    ASSERT_NE(SetConsoleWindowInfo(run->output(), TRUE, &taller), 0);
+    std::this_thread::sleep_for(kBlinkWatch / 2);
+    buffer = testing::ReadBufferRows(run->output(), 0, 299);
+    ASSERT_EQ(buffer.size(), 300u);
+    EXPECT_TRUE(HistoryUntouched(buffer, 0, kTop - 1, 0)) << "at the prompt";
+    EXPECT_TRUE(ScreenRowsAt(buffer, final_screen, kTop, 25));
+
+    ASSERT_TRUE(run->Press(Escape()));
+    const std::optional<int> prompt = WaitForCmdPrompt(run->output(), kExitTimeout);
+    ASSERT_TRUE(prompt.has_value()) << "cmd's prompt after the program";
+    EXPECT_EQ(*prompt, 299) << "on the row below the screen's last, the buffer scrolled by one";
+    buffer = testing::ReadBufferRows(run->output(), 0, 299);
+    ASSERT_EQ(buffer.size(), 300u);
+    EXPECT_TRUE(HistoryUntouched(buffer, 0, kTop - 2, 1)) << "after the end";
+    EXPECT_TRUE(ScreenRowsAt(buffer, final_screen, kTop - 1, 25)) << "after the end";
+  }
+}
+
+// The window put on rows 190-209 and the buffer then shrunk to 210 rows under the screen on
+// rows 200-224, at the prompt: the screen keeps its ten rows there, as in a small window, with
+// the hint, and writes none of the history above them; when the buffer grows back it has its
+// rows again, and cmd's prompt comes out below the screen's last row that shows.
+TEST(KestrelonInAConsole, ABufferShrunkUnderTheScreenLeavesTheHistoryAsItWas) {
+  constexpr SHORT kTop = 200;
+  const auto run = ConsoleRun::Start(
+      [](HANDLE output) {
+        return testing::SetWindow(output, {80, 300}, kTop, 25, 80) &&
+               testing::FillMarkerLines(output);
+      },
+      true);
+  ASSERT_NE(run, nullptr);
+  const GoldenScreen final_screen = TooFastFinalScreen();
+  ASSERT_TRUE(run->WaitFor(final_screen, kStartTimeout + kRunTimeout).has_value())
+      << run->Shows(final_screen).message();
+  const SMALL_RECT window{0, 190, 79, 209};
+  ASSERT_NE(SetConsoleWindowInfo(run->output(), TRUE, &window), 0);
+  ASSERT_NE(SetConsoleScreenBufferSize(run->output(), {80, 210}), 0);
+  const auto hint = testing::WaitForView(
+      run->output(),
+      [](const ConsoleView& view) {
+        return testing::ViewRowText(view, 20, 1, 40) ==
+               "Terminal is 80\u00D710: Kestrelon needs 80\u00D725";
+      },
+      2s);
+  EXPECT_TRUE(hint.has_value()) << "the hint in the last row the buffer holds";
+  auto buffer = testing::ReadBufferRows(run->output(), 0, 209);
+  ASSERT_EQ(buffer.size(), 210u);
+  EXPECT_TRUE(HistoryUntouched(buffer, 0, kTop - 1, 0)) << "the buffer shrunk";
+  EXPECT_TRUE(ScreenRowsAt(buffer, final_screen, kTop, 9));
+  const auto view = run->View();
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(view->window.Top, 190) << "the window stays where the user put it";
+
+  ASSERT_NE(SetConsoleScreenBufferSize(run->output(), {80, 300}), 0);
+  std::this_thread::sleep_for(kBlinkWatch / 2);
+  ASSERT_TRUE(run->Press(Escape()));
+  const std::optional<int> prompt = WaitForCmdPrompt(run->output(), kExitTimeout);
+  ASSERT_TRUE(prompt.has_value()) << "cmd's prompt after the program";
+  EXPECT_EQ(*prompt, kTop + 20) << "below the 20 rows the window's size leaves the screen";
+  buffer = testing::ReadBufferRows(run->output(), 0, 299);
+  ASSERT_EQ(buffer.size(), 300u);
+  EXPECT_TRUE(HistoryUntouched(buffer, 0, kTop - 1, 0)) << "after the end";
+  EXPECT_TRUE(ScreenRowsAt(buffer, final_screen, kTop, 20)) << "after the end";
 }
 
 TEST(KestrelonInAConsole, RRestartsAndCtrlCEndsAtOnceKeepingTheScreen) {

@@ -174,12 +174,14 @@ TEST_F(ConsoleScreenTest, AClearedScreenAlsoClearsTheRestOfALargerWindow) {
   }
 }
 
-// Each size of the shared table, in a window 100 rows down a buffer full of old text: the
-// screen's part that fits, the hint in the console's colours reversed, every other cell of the
-// window cleared, the cursor inside; nothing of the screen beyond the window, and the old text
-// untouched outside the rows the screen took; at the end the screen's own rows, the cursor
-// inside and the window where it was. The window changes size as a user's does, with no
-// buffer-size record; scrolled away first, it stays there, and the screen on its rows.
+// Each size of the shared table, in a window 100 rows down a buffer full of old text (or at
+// its end): the screen's part that fits, the hint in the console's colours reversed, every
+// other cell of the window cleared, the cursor inside; nothing of the screen beyond the window,
+// and the old text untouched outside the rows the screen took; at the end the screen's own
+// rows, the cursor inside and the window where it was. The window changes size as a user's
+// does, with no buffer-size record; scrolled away first, it stays there, and the screen on its
+// rows; made taller at the buffer's end, or the buffer shrunk under the screen, the screen stays
+// on its rows and shows the part the buffer holds.
 TEST_F(ConsoleScreenTest, EveryWindowSizeShowsTheScreenTheHintAndClearedCells) {
   constexpr SHORT kTop = 100;
   const WORD clear = console_->start_attributes();
@@ -187,37 +189,46 @@ TEST_F(ConsoleScreenTest, EveryWindowSizeShowsTheScreenTheHintAndClearedCells) {
   CellGrid cells = AllGlyphsAndColours();
   for (const testing::WindowSizeCase& c : testing::kWindowSizes) {
     SCOPED_TRACE(c.name);
-    const COORD buffer{static_cast<SHORT>(std::max(c.columns, c.later_columns)), 300};
+    const SHORT width = static_cast<SHORT>(std::max(c.columns, c.later_columns));
+    const COORD buffer{width, static_cast<SHORT>(c.at_buffer_end ? kTop + c.rows : 300)};
     ASSERT_TRUE(testing::SetWindow(own_.output(), buffer, kTop, c.rows, c.columns));
     ASSERT_TRUE(testing::FillMarkerLines(own_.output()));
     screen_.reset();
     screen_.emplace(*console_);
     screen_->Present(Blank(0x1F), 1, 1);
     screen_->Present(cells, 25, 75);
-    const SHORT later_top = c.scrolled_away ? 0 : kTop;
+    const SHORT later_top = static_cast<SHORT>(c.scrolled_away ? 0 : kTop - c.above);
     if (c.scrolled_away) {
       const SMALL_RECT away{0, 0, static_cast<SHORT>(c.columns - 1),
                             static_cast<SHORT>(c.rows - 1)};
       ASSERT_NE(SetConsoleWindowInfo(own_.output(), TRUE, &away), 0);
       screen_->Present(cells, 25, 75);
     }
-    if (c.later_rows != c.rows || c.later_columns != c.columns) {
+    if (c.later_rows != c.rows || c.later_columns != c.columns || c.above != 0) {
       const SMALL_RECT later{0, later_top, static_cast<SHORT>(c.later_columns - 1),
                              static_cast<SHORT>(later_top + c.later_rows - 1)};
       ASSERT_NE(SetConsoleWindowInfo(own_.output(), TRUE, &later), 0);
+    }
+    if (c.keeps != 0) {
+      ASSERT_NE(
+          SetConsoleScreenBufferSize(own_.output(), {width, static_cast<SHORT>(kTop + c.keeps)}),
+          0);
     }
     cells[0][0] = {'L', 0x1E};
     screen_->Present(cells, 25, 75);
 
     // The screen's rows: those of the window at the first draw, and those the window showed
-    // there later.
-    const int owned = c.scrolled_away ? c.rows : std::max(c.rows, c.later_rows);
-    const int visible_rows = std::min(c.later_rows, kRows);
+    // from their top later, as far as the buffer holds them.
+    int owned = c.scrolled_away || c.above != 0 ? c.rows : std::max(c.rows, c.later_rows);
+    if (c.keeps != 0) owned = c.keeps;
+    const int room_rows = std::min(c.later_rows - c.above, owned);
+    const int visible_rows = std::min(room_rows, kRows);
     const int visible_columns = std::min(c.later_columns, kColumns);
-    const auto all = testing::ReadBufferRows(own_.output(), 0, 299);
-    ASSERT_EQ(all.size(), 300u);
+    const int buffer_rows = c.keeps != 0 ? kTop + c.keeps : buffer.Y;
+    const auto all = testing::ReadBufferRows(own_.output(), 0, buffer_rows - 1);
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(buffer_rows));
     std::wstring hint;
-    for (int row = 0; row < 300; ++row) {
+    for (int row = 0; row < buffer_rows; ++row) {
       const std::wstring marker = testing::MarkerLine(row, buffer.X);
       const int area_row = row - kTop;  // from 0
       for (int column = 0; column < buffer.X; ++column) {
@@ -236,7 +247,7 @@ TEST_F(ConsoleScreenTest, EveryWindowSizeShowsTheScreenTheHintAndClearedCells) {
         } else if (area_row + 1 == c.hint_row && column < visible_columns) {
           ASSERT_EQ(cell.Attributes, reverse) << row << "," << column;
           hint += cell.Char.UnicodeChar;
-        } else if (area_row < c.later_rows && column < c.later_columns) {
+        } else if (area_row < c.later_rows - c.above && column < c.later_columns) {
           ASSERT_TRUE(is_clear) << "cleared in the window: " << row << "," << column;
         } else {
           ASSERT_TRUE(is_clear || is_marker) << "no stale cell beyond: " << row << "," << column;
@@ -250,7 +261,7 @@ TEST_F(ConsoleScreenTest, EveryWindowSizeShowsTheScreenTheHintAndClearedCells) {
     EXPECT_FALSE(view->cursor_visible);
     EXPECT_EQ(view->window.Top, later_top) << "the window stays where the user put it";
     if (!c.scrolled_away) {
-      EXPECT_EQ(view->cursor_row, visible_rows);
+      EXPECT_EQ(view->window.Top + view->cursor_row - 1, kTop + visible_rows - 1);
       EXPECT_EQ(view->cursor_column, std::min(75, visible_columns));
     }
 
@@ -258,15 +269,16 @@ TEST_F(ConsoleScreenTest, EveryWindowSizeShowsTheScreenTheHintAndClearedCells) {
     view = View();
     ASSERT_TRUE(view.has_value());
     if (!c.scrolled_away) {
-      EXPECT_EQ(view->window.Top, kTop) << "the window stays where it was";
-      EXPECT_EQ(view->window.Bottom, kTop + c.later_rows - 1);
+      EXPECT_EQ(view->window.Top, later_top) << "the window stays where it was";
+      EXPECT_EQ(view->window.Bottom, later_top + c.later_rows - 1);
     }
     EXPECT_TRUE(view->cursor_visible);
     EXPECT_EQ(view->window.Top + view->cursor_row - 1, kTop + visible_rows - 1)
         << "on the screen's last row that shows";
     EXPECT_EQ(view->cursor_column, std::min(75, visible_columns));
     const auto end = testing::ReadBufferRows(own_.output(), kTop, kTop + owned - 1);
-    for (int row = 0; row < std::min({c.later_rows, kRows + 1, owned}); ++row) {
+    ASSERT_EQ(end.size(), static_cast<std::size_t>(owned));
+    for (int row = 0; row < std::min({room_rows, kRows + 1, owned}); ++row) {
       for (int column = 0; column < visible_columns; ++column) {
         const CHAR_INFO& cell =
             end[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
@@ -374,6 +386,46 @@ TEST_F(ConsoleScreenTest, TheUsersScrollbackStaysTheUsers) {
   EXPECT_EQ(end->window.Top, kTop);
   EXPECT_EQ(testing::ViewRowText(*end, 1, 1, 3), "SW ");
   EXPECT_EQ(end->cursor_row, 24);
+}
+
+// The buffer widens and the user scrolls the window right at once: the screen leaves the
+// window where the user put it, whether it first looks at a frame (both changes seen together:
+// the same every run) or at the buffer's record, a few milliseconds ahead of the scroll or not.
+TEST_F(ConsoleScreenTest, AWindowScrolledRightAsTheBufferWidensStaysThere) {
+  constexpr SHORT kTop = 200;
+  ASSERT_TRUE(testing::SetWindow(own_.output(), {80, 300}, kTop, kRows, kColumns));
+  const CellGrid cells = Blank(0x1F);
+  screen_->Present(cells, 25, 21);
+  const SMALL_RECT right{40, kTop, 119, kTop + kRows - 1};
+  ASSERT_NE(SetConsoleScreenBufferSize(own_.output(), {120, 300}), 0);
+  ASSERT_NE(SetConsoleWindowInfo(own_.output(), TRUE, &right), 0);
+  screen_->Present(cells, 25, 21);
+  auto view = View();
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(view->window.Left, 40) << "seen together with the widening";
+
+  NoKeys keys;
+  console_->StartWatcher(keys);  // the buffer's record reaches the resize handler
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const SMALL_RECT home{0, kTop, 79, kTop + kRows - 1};
+    ASSERT_NE(SetConsoleWindowInfo(own_.output(), TRUE, &home), 0);
+    ASSERT_NE(SetConsoleScreenBufferSize(own_.output(), {80, 300}), 0);
+    std::this_thread::sleep_for(600ms);  // seen at home, by the record and the blink's look
+    ASSERT_NE(SetConsoleScreenBufferSize(own_.output(), {120, 300}), 0);
+    ASSERT_NE(SetConsoleWindowInfo(own_.output(), TRUE, &right), 0);
+    std::this_thread::sleep_for(600ms);
+    view = View();
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(view->window.Left, 40) << "scrolled right as the buffer widened";
+  }
+  console_->StopWatcher();
+  const auto buffer = testing::ReadBufferRows(own_.output(), kTop, kTop + kRows - 1);
+  ASSERT_EQ(buffer.size(), static_cast<std::size_t>(kRows));
+  for (const auto& row : buffer) {
+    EXPECT_EQ(row[0].Attributes, 0x1F) << "the screen stays on its columns";
+    EXPECT_NE(row[80].Attributes, 0x1F);
+  }
 }
 
 // The console sends no event when only the window changes size: the blink thread looks at the
