@@ -48,7 +48,7 @@ void WaitForX(Host& host) {
 }
 
 void Deliver(DWORD event) {
-  std::thread([event] { WindowsConsole::HandleControlEvent(event); }).join();
+  std::thread([event] { kestrelon::host::windows::HandleControlEvent(event); }).join();
 }
 
 }  // namespace
