@@ -20,6 +20,9 @@ std::wstring Utf16(std::string_view utf8) {
   return text;
 }
 
+// Beyond the patience of the write watch: the cancelled writer's way back to the lock.
+constexpr std::chrono::milliseconds kLockSlack{100};
+
 }  // namespace
 
 WindowsConsole::WindowsConsole()
@@ -82,7 +85,9 @@ void WindowsConsole::StopWatcher() {
 
 void WindowsConsole::Write(std::string_view bytes) {
   std::lock_guard lock(write_mutex_);
+  write_owner_.store(GetCurrentThreadId());
   WriteLocked(bytes, false);
+  write_owner_.store(0);
 }
 
 void WindowsConsole::WriteLocked(std::string_view bytes, bool final) {
@@ -97,7 +102,7 @@ void WindowsConsole::WriteLocked(std::string_view bytes, bool final) {
     return;
   }
   // A closed pipe, a full disk: the rest is dropped quietly.
-  if (write_watch_.Write(bytes) == WriteWatch::Result::kGone) output_gone_ = true;
+  if (write_watch_.Write(bytes, final) == WriteWatch::Result::kGone) output_gone_ = true;
 }
 
 void WindowsConsole::BeginLeaving() {
@@ -105,18 +110,22 @@ void WindowsConsole::BeginLeaving() {
 }
 
 void WindowsConsole::CloseOutput(way_out::Ender ender) {
-  if (write_watch_.InWrite()) write_watch_.CancelStalled();
-  // The write lock within a bound: a crash may have come inside a write.
-  std::unique_lock lock(write_mutex_, std::try_to_lock);
-  for (const auto give_up = std::chrono::steady_clock::now() + way_out::kPatience;
-       !lock.owns_lock() && std::chrono::steady_clock::now() < give_up;) {
-    Sleep(1);
-    static_cast<void>(lock.try_lock());
+  const bool crash = ender == way_out::Ender::kCrash;
+  // A write that takes nothing is cancelled from now on, the restore's own among them.
+  if (!output_is_console_ && !write_watch_.StartWatching()) write_watch_.CancelStalled();
+  // The write lock within a bound: a writer leaves at its next piece, or once cancelled. A crash
+  // may have come inside a write of its own thread, which then goes on as the holder.
+  std::unique_lock lock(write_mutex_, std::defer_lock);
+  const bool own_write = crash && write_owner_.load() == GetCurrentThreadId();
+  const auto give_up = std::chrono::steady_clock::now() + way_out::kPatience + kLockSlack;
+  while (!own_write && !lock.try_lock() && std::chrono::steady_clock::now() < give_up) Sleep(1);
+  if (!own_write && !lock.owns_lock()) return;
+  if (crash) {
+    // Nothing that allocates: the list's copy in fixed storage; a console has no sequences.
+    if (!output_is_console_) WriteLocked(restores_.TakeForSignal(), true);
+    return;
   }
-  // The restore sequences only outside a crash, which must not allocate.
-  if (ender == way_out::Ender::kCrash) return;
-  const std::string bytes = restores_.TakeNewestFirst();
-  if (lock.owns_lock()) WriteLocked(bytes, true);
+  WriteLocked(restores_.TakeNewestFirst(), true);
 }
 
 TerminalOutput::Size WindowsConsole::GetSize() const {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -81,8 +82,8 @@ class WindowsConsole final : public KeyboardDevice, public TerminalOutput, priva
   void BeginLeaving();
 
  private:
-  // way_out::Owner: the write lock (bounded), the restore sequences (not after a crash, which
-  // must not allocate).
+  // way_out::Owner: the write lock (bounded), then the restore sequences (after a crash from
+  // their fixed copy, as nothing may allocate).
   void CloseOutput(way_out::Ender ender) override;
   void BreakTaken() override;
   // final: the final restore's own bytes, which alone pass once the console is closed.
@@ -97,7 +98,8 @@ class WindowsConsole final : public KeyboardDevice, public TerminalOutput, priva
   HANDLE console_input_ = INVALID_HANDLE_VALUE;
   WORD start_attributes_ = 0x07;
 
-  std::mutex write_mutex_;  // every write, and the cursor's hide and show
+  std::mutex write_mutex_;             // every write, and the cursor's hide and show
+  std::atomic<DWORD> write_owner_{0};  // the thread inside Write, 0 when none
   bool output_gone_ = false;
   WriteWatch write_watch_;  // output that is no console
   RestoreList restores_;

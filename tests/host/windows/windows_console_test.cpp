@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -355,6 +356,34 @@ TEST(WindowsConsoleFileTest, OutputToAFileGetsTheBytesThenTheRestoreSequencesNew
   EXPECT_EQ(written, "\x1b[?25l\xe2\x95\x94<2><1>");
 }
 
+// The process's open handles, as far as the low values go.
+int OpenHandles() {
+  int open = 0;
+  for (std::uintptr_t value = 4; value < 4 * 8192; value += 4) {
+    DWORD flags = 0;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): handle values are small integers
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) != 0) ++open;
+  }
+  return open;
+}
+
+// Each writing thread may be the one the way out cancels: nothing of it stays once it is gone.
+TEST(WindowsConsoleFileTest, WritesFromManyThreadsKeepNoHandles) {
+  const std::wstring name = TempFile("");
+  const HANDLE file = OpenFile(name, GENERIC_WRITE);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  {
+    WindowsConsole console(GetStdHandle(STD_INPUT_HANDLE), file);
+    console.Write("warm");
+    std::thread([&console] { console.Write("up"); }).join();
+    const int before = OpenHandles();
+    for (int i = 0; i < 32; ++i) std::thread([&console] { console.Write("x"); }).join();
+    EXPECT_LE(OpenHandles(), before + 2) << "handles of writing threads stayed";
+  }
+  CloseHandle(file);
+  DeleteFileW(name.c_str());
+}
+
 // ---------------------------------------------------------------------------------------
 // The ways out, in the harness.
 
@@ -451,6 +480,132 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return param.param.piped ? name + "Piped" : name;
     });
+
+// ---------------------------------------------------------------------------------------
+// The ways out with the output a file or pipe, in the harness: its restore sequence is
+// "[restored]", and "ready" comes once it waits for x.
+
+std::wstring HarnessCommand(std::string_view way) {
+  return L"\"" + testing::WindowsPath(KESTRELON_HARNESS_DIR "/console_harness.exe") + L"\" " +
+         std::wstring(way.begin(), way.end());
+}
+
+std::string FileContent(const std::wstring& name) {
+  const HANDLE file = OpenFile(name, GENERIC_READ);
+  std::string content(4096, '\0');
+  DWORD length = 0;
+  ReadFile(file, content.data(), static_cast<DWORD>(content.size()), &length, nullptr);
+  CloseHandle(file);
+  content.resize(length);
+  return content;
+}
+
+struct FileWayOut {
+  const char* name;
+  std::optional<DWORD> status;  // nothing: a crash, whatever its code
+};
+
+void PrintTo(const FileWayOut& way, std::ostream* os) { *os << way.name; }
+
+class WindowsConsoleFileWayOut : public ::testing::TestWithParam<FileWayOut> {};
+
+// What the file holds after the way out: the run's bytes, then the restore sequence, from the
+// crash filter too.
+TEST_P(WindowsConsoleFileWayOut, WritesTheRestoreSequenceLast) {
+  const FileWayOut& way = GetParam();
+  const OwnConsole own;
+  ASSERT_TRUE(own.ok());
+  SetConsoleCtrlHandler(IgnoreControlEvents, TRUE);
+  const DWORD mode_before = InputMode(own.input());
+  const std::wstring name = TempFile("");
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const HANDLE stdio[] = {own.input(), file, own.output()};
+  const auto harness = ChildProcess::Start(HarnessCommand(way.name), 0, stdio);
+  CloseHandle(file);
+  ASSERT_NE(harness, nullptr);
+  const auto until = std::chrono::steady_clock::now() + 15s;
+  while (FileContent(name) != "ready\n" && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(FileContent(name), "ready\n") << "the harness never came to its wait";
+  ASSERT_TRUE(Inject(own.input(), KeyStroke('X', 45, L'x')));
+  const std::optional<DWORD> status = harness->Wait(15s);
+  ASSERT_TRUE(status.has_value()) << "the harness did not end";
+  if (way.status) {
+    EXPECT_EQ(*status, *way.status);
+  }
+  EXPECT_EQ(FileContent(name), "ready\n[restored]");
+  EXPECT_EQ(InputMode(own.input()), mode_before) << std::hex << InputMode(own.input());
+  DeleteFileW(name.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WindowsConsoleFileWayOut,
+                         ::testing::Values(FileWayOut{"end", 0}, FileWayOut{"close", 0},
+                                           FileWayOut{"crash", std::nullopt},
+                                           FileWayOut{"terminate", std::nullopt}),
+                         [](const ::testing::TestParamInfo<FileWayOut>& param) {
+                           return std::string(param.param.name);
+                         });
+
+class WindowsConsoleStalledPipe : public ::testing::TestWithParam<FileWayOut> {};
+
+// The output a pipe that nobody reads (`kestrelon | more` with more paused), a thread inside a
+// write that waits for it: the close event and a crash still end the process within half a
+// second, with the console's input mode given back.
+TEST_P(WindowsConsoleStalledPipe, EndsWithinHalfASecond) {
+  const FileWayOut& way = GetParam();
+  const OwnConsole own;
+  ASSERT_TRUE(own.ok());
+  SetConsoleCtrlHandler(IgnoreControlEvents, TRUE);
+  const DWORD mode_before = InputMode(own.input());
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  ASSERT_NE(CreatePipe(&read_end, &write_end, &inherit, 4096), 0);
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  const HANDLE stdio[] = {own.input(), write_end, own.output()};
+  const auto harness = ChildProcess::Start(HarnessCommand(way.name), 0, stdio);
+  CloseHandle(write_end);
+  ASSERT_NE(harness, nullptr);
+
+  // Full once nothing more comes for a while.
+  DWORD available = 0;
+  DWORD last = 0;
+  for (int quiet_rounds = 0; quiet_rounds < 10;) {  // 0.5 s
+    std::this_thread::sleep_for(50ms);
+    ASSERT_NE(PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr), 0);
+    ASSERT_TRUE(harness->Running());
+    quiet_rounds = available == last && available > 0 ? quiet_rounds + 1 : 0;
+    last = available;
+  }
+  EXPECT_NE((InputMode(own.input()) & kRawOff), (mode_before & kRawOff)) << "the watcher runs";
+
+  const auto pressed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Inject(own.input(), KeyStroke('X', 45, L'x')));
+  const std::optional<DWORD> status = harness->Wait(15s);
+  const auto took = std::chrono::steady_clock::now() - pressed;
+  CloseHandle(read_end);
+  ASSERT_TRUE(status.has_value()) << "the harness did not end";
+  EXPECT_LT(took, 500ms) << std::chrono::duration<double>(took).count() << " s";
+  if (way.status) {
+    EXPECT_EQ(*status, *way.status);
+  }
+  EXPECT_EQ(InputMode(own.input()), mode_before) << std::hex << InputMode(own.input());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WindowsConsoleStalledPipe,
+                         ::testing::Values(FileWayOut{"stalled-close", 0},
+                                           FileWayOut{"stalled-crash", std::nullopt}),
+                         [](const ::testing::TestParamInfo<FileWayOut>& param) {
+                           std::string name;
+                           for (const char c : std::string_view(param.param.name)) {
+                             if (c != '-') name += c;
+                           }
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace kestrelon::host::windows
