@@ -82,8 +82,8 @@ void ConsoleReader::Loop() {
       }
       // Mouse, focus and menu records mean nothing here.
     }
-    if (KeySink* const sink = way_out::Sink()) {
-      for (const KeyPress& press : presses) sink->OnKeyPress(press);
+    if (KeySink* const sink = way_out::Sink(); sink != nullptr && !presses.empty()) {
+      sink->OnKeyPresses(presses);
     }
     presses.clear();
     if (resized) resize_handler_.Run();

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/golden_screen.h"
 #include "support/windows/console_session.h"
@@ -279,6 +280,27 @@ TEST(KestrelonInAConsole, RRestartsAndCtrlCEndsAtOnceKeepingTheScreen) {
   // The next sample would show two seconds later; the program ends long before.
   EXPECT_LT(took, 1s) << std::chrono::duration<double>(took).count() << " s";
   EXPECT_TRUE(run->Shows(AfterFirstSample())) << "the screen keeps what it showed";
+  const auto end = run->View();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_TRUE(end->cursor_visible);
+  EXPECT_EQ(run->InputMode(), run->fresh_input_mode());
+}
+
+// R and Ctrl+C typed together at the prompt come in one batch of records: the break is taken
+// as the restart begins, and a break taken is never undone: the program ends, with the final
+// screen kept.
+TEST(KestrelonInAConsole, RAndCtrlCInOneBatchAtThePromptEnd) {
+  const auto run = ConsoleRun::Start();
+  ASSERT_NE(run, nullptr);
+  const GoldenScreen final_screen = TooFastFinalScreen();
+  ASSERT_TRUE(run->WaitFor(final_screen, kStartTimeout + kRunTimeout).has_value());
+
+  std::vector<INPUT_RECORD> batch = LetterR();
+  const std::vector<INPUT_RECORD> ctrl_c = CtrlC();
+  batch.insert(batch.end(), ctrl_c.begin(), ctrl_c.end());
+  ASSERT_TRUE(run->Press(batch));
+  EXPECT_EQ(run->WaitExit(kExitTimeout), std::optional<DWORD>(0));
+  EXPECT_TRUE(run->Shows(final_screen)) << "no new measurement began";
   const auto end = run->View();
   ASSERT_TRUE(end.has_value());
   EXPECT_TRUE(end->cursor_visible);
