@@ -123,9 +123,29 @@ void WindowsConsole::CloseOutput(way_out::Ender ender) {
   if (crash) {
     // Nothing that allocates: the list's copy in fixed storage; a console has no sequences.
     if (!output_is_console_) WriteLocked(restores_.TakeForSignal(), true);
-    return;
+  } else {
+    WriteLocked(restores_.TakeNewestFirst(), true);
   }
-  WriteLocked(restores_.TakeNewestFirst(), true);
+  if (!has_put_back_) return;
+  has_put_back_ = false;
+  if (put_back_.has_row) {
+    SMALL_RECT region = put_back_.row;
+    const SHORT width = static_cast<SHORT>(region.Right - region.Left + 1);
+    WriteConsoleOutputW(output_, put_back_.cells.data(), {width, 1}, {0, 0}, &region);
+  }
+  SetConsoleCursorPosition(output_, put_back_.cursor);
+}
+
+std::unique_lock<std::mutex> WindowsConsole::LockForDrawing() {
+  if (way_out::Closed()) return {};
+  std::unique_lock lock(write_mutex_);
+  if (way_out::Closed()) lock.unlock();
+  return lock;
+}
+
+void WindowsConsole::KeepScreenPutBack(const ScreenPutBack* put_back) {
+  has_put_back_ = put_back != nullptr;
+  if (put_back != nullptr) put_back_ = *put_back;
 }
 
 TerminalOutput::Size WindowsConsole::GetSize() const {

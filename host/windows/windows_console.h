@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -71,6 +72,22 @@ class WindowsConsole final : public KeyboardDevice, public TerminalOutput, priva
   void HideCursor();
   void ShowCursor();
 
+  // For the console screen: the write lock while it draws; it owns nothing once the way out has
+  // closed the console, and then nothing is to be drawn.
+  std::unique_lock<std::mutex> LockForDrawing();
+  // What every way out that is not the screen's own end puts back, as the screen last drew:
+  // the cursor at the start of the picture's last row, and the picture's own cells of the row
+  // the size hint covers. Kept under LockForDrawing; fixed storage, so that a crash can use it.
+  struct ScreenPutBack {
+    static constexpr int kMaxCells = 80;
+    COORD cursor{};
+    bool has_row = false;
+    SMALL_RECT row{};  // the cells' region in the buffer, one row
+    std::array<CHAR_INFO, kMaxCells> cells{};
+  };
+  // Null: nothing to put back (the screen has ended and put back its own).
+  void KeepScreenPutBack(const ScreenPutBack* put_back);
+
   // The normal way out: stops the watcher, then the final restore: the restore sequences
   // replayed, the input and output modes, the cursor and the colours given back, and nothing
   // written after. Idempotent; whichever of this, the control handler and the crash filter
@@ -83,7 +100,7 @@ class WindowsConsole final : public KeyboardDevice, public TerminalOutput, priva
 
  private:
   // way_out::Owner: the write lock (bounded), then the restore sequences (after a crash from
-  // their fixed copy, as nothing may allocate).
+  // their fixed copy, as nothing may allocate), then the screen's put-back.
   void CloseOutput(way_out::Ender ender) override;
   void BreakTaken() override;
   // final: the final restore's own bytes, which alone pass once the console is closed.
@@ -102,6 +119,8 @@ class WindowsConsole final : public KeyboardDevice, public TerminalOutput, priva
   std::atomic<DWORD> write_owner_{0};  // the thread inside Write, 0 when none
   bool output_gone_ = false;
   WriteWatch write_watch_;  // output that is no console
+  ScreenPutBack put_back_;  // under write_mutex_
+  bool has_put_back_ = false;
   RestoreList restores_;
 
   std::optional<RedirectedInput> redirected_;  // input that is no console

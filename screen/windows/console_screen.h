@@ -55,6 +55,8 @@ class ConsoleScreen final : public ScreenSink {
   // Reads the window and carries out the viewport's plan for it (often nothing between frames).
   // Under mutex_, like all below.
   void Draw();
+  // Under the console's drawing lock: what a way out puts back, as drawn now.
+  void KeepPutBack();
   // False when the console has gone.
   bool ReadWindow();
   // The plan's clears, the cells that changed (all of them on a repaint), the hint, the cursor.

@@ -397,6 +397,25 @@ void PrintTo(const WayOut& way, std::ostream* os) {
   *os << way.name << (way.piped ? " piped" : "");
 }
 
+// What the harness takes its way out at: the break key, a Ctrl+C control event, or x, typed in
+// the console or (pipe given) sent through its input pipe.
+bool TakeTheWayOut(std::string_view name, HANDLE input, HANDLE pipe = nullptr) {
+  if (name == "break-key") return Inject(input, KeyStroke('C', 46, L'\x03', LEFT_CTRL_PRESSED));
+  if (name == "signal" || name == "unarmed-signal") {
+    return GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
+  }
+  if (pipe != nullptr) {
+    DWORD written = 0;
+    return WriteFile(pipe, "x", 1, &written, nullptr) != 0;
+  }
+  return Inject(input, KeyStroke('X', 45, L'x'));
+}
+
+std::wstring HarnessCommand(std::string_view way) {
+  return L"\"" + testing::WindowsPath(KESTRELON_HARNESS_DIR "/console_harness.exe") + L"\" " +
+         std::wstring(way.begin(), way.end());
+}
+
 class WindowsConsoleWayOut : public ::testing::TestWithParam<WayOut> {};
 
 TEST_P(WindowsConsoleWayOut, GivesBackTheInputModeAndTheCursorAndKeepsTheScreen) {
@@ -404,6 +423,8 @@ TEST_P(WindowsConsoleWayOut, GivesBackTheInputModeAndTheCursorAndKeepsTheScreen)
   const OwnConsole own;
   ASSERT_TRUE(own.ok());
   SetConsoleCtrlHandler(IgnoreControlEvents, TRUE);
+  // As a console's buffer is, with history room below the window.
+  ASSERT_TRUE(testing::SetWindow(own.output(), {80, 300}, 0, 25, 80));
   const auto before = testing::ReadConsoleView(own.output());
   ASSERT_TRUE(before.has_value());
   // As the classic console starts: Quick Edit and insert mode on.
@@ -436,17 +457,7 @@ TEST_P(WindowsConsoleWayOut, GivesBackTheInputModeAndTheCursorAndKeepsTheScreen)
   }
   EXPECT_EQ(InputMode(own.input()) & (ENABLE_QUICK_EDIT_MODE | ENABLE_INSERT_MODE), 0u)
       << "no Quick Edit while running: " << std::hex << InputMode(own.input());
-  const std::string_view name = way.name;
-  if (name == "break-key") {
-    ASSERT_TRUE(Inject(own.input(), KeyStroke('C', 46, L'\x03', LEFT_CTRL_PRESSED)));
-  } else if (name == "signal" || name == "unarmed-signal") {
-    ASSERT_NE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), 0);
-  } else if (way.piped) {
-    DWORD written = 0;
-    ASSERT_NE(WriteFile(pipe_write, "x", 1, &written, nullptr), 0);
-  } else {
-    ASSERT_TRUE(Inject(own.input(), KeyStroke('X', 45, L'x')));
-  }
+  ASSERT_TRUE(TakeTheWayOut(way.name, own.input(), pipe_write));
 
   const std::optional<DWORD> status = harness->Wait(15s);
   if (pipe_read != nullptr) CloseHandle(pipe_read);
@@ -461,7 +472,15 @@ TEST_P(WindowsConsoleWayOut, GivesBackTheInputModeAndTheCursorAndKeepsTheScreen)
   EXPECT_TRUE(after->cursor_visible);
   EXPECT_EQ(after->cursor_size, before->cursor_size);
   EXPECT_EQ(after->attributes, before->attributes);
-  EXPECT_EQ(testing::ViewRowText(*after, 1, 1, 5), "ready") << "the screen keeps its content";
+  // In the buffer: what the runtime writes after std::terminate comes below the picture and
+  // may scroll the window.
+  const auto first_row = testing::ReadBufferRows(own.output(), 0, 0);
+  ASSERT_EQ(first_row.size(), 1u);
+  std::wstring first_text;
+  for (std::size_t column = 0; column < 5; ++column) {
+    first_text += first_row[0][column].Char.UnicodeChar;
+  }
+  EXPECT_EQ(first_text, L"ready") << "the screen keeps its content";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -481,14 +500,73 @@ INSTANTIATE_TEST_SUITE_P(
       return param.param.piped ? name + "Piped" : name;
     });
 
+struct ScreenWayOut {
+  const char* name;
+  int window_rows;  // 24: the size hint shows in the window's last row
+};
+
+void PrintTo(const ScreenWayOut& way, std::ostream* os) {
+  *os << way.name << " " << way.window_rows << " rows";
+}
+
+class WindowsConsoleScreenWayOut : public ::testing::TestWithParam<ScreenWayOut> {};
+
+// Whatever the way out, the console's cursor ends at the start of the picture's last row, where
+// the shell's prompt comes next (cmd's with a new line first: just below the picture), and the
+// size hint is gone: the picture's own row shows where it stood. The rest of the picture stays.
+TEST_P(WindowsConsoleScreenWayOut, LeavesTheCursorOnThePicturesLastRowAndTheHintRowItsOwn) {
+  const ScreenWayOut& way = GetParam();
+  const OwnConsole own;
+  ASSERT_TRUE(own.ok());
+  SetConsoleCtrlHandler(IgnoreControlEvents, TRUE);
+  ASSERT_TRUE(testing::SetWindow(own.output(), {80, 25}, 0, way.window_rows, 80));
+  const HANDLE stdio[] = {own.input(), own.output(), own.output()};
+  const auto harness = ChildProcess::Start(HarnessCommand(way.name), 0, stdio);
+  ASSERT_NE(harness, nullptr);
+  const std::string hint = "Terminal is 80\u00D724: Kestrelon needs 80\u00D725";
+  const auto ready = testing::WaitForView(
+      own.output(),
+      [&](const ConsoleView& view) {
+        return testing::ViewRowText(view, 1, 1, 5) == "ready" &&
+               (way.window_rows == 25 || testing::ViewRowText(view, 24, 1, 40) == hint);
+      },
+      15s);
+  ASSERT_TRUE(ready.has_value()) << "the harness never drew";
+  ASSERT_TRUE(TakeTheWayOut(way.name, own.input()));
+  ASSERT_TRUE(harness->Wait(15s).has_value()) << "the harness did not end";
+
+  const auto after = testing::ReadConsoleView(own.output());
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->window.Top, 0) << "nothing scrolled";
+  EXPECT_EQ(after->cursor_row, way.window_rows);
+  EXPECT_EQ(after->cursor_column, 1);
+  EXPECT_TRUE(after->cursor_visible);
+  EXPECT_EQ(testing::ViewRowText(*after, 1, 1, 5), "ready") << "the picture stays";
+  EXPECT_EQ(testing::ViewRowText(*after, 2, 1, 1), "*");
+  const auto row = static_cast<std::size_t>(way.window_rows - 1);
+  EXPECT_EQ(testing::ViewRowText(*after, way.window_rows), std::string(80, ' '))
+      << "the picture's own last row";
+  EXPECT_EQ(after->cells[row][0].attribute, 0x1F);
+  EXPECT_EQ(after->cells[row][79].attribute, 0x1F);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WindowsConsoleScreenWayOut,
+                         ::testing::Values(ScreenWayOut{"break-key", 25},
+                                           ScreenWayOut{"signal", 25}, ScreenWayOut{"close", 25},
+                                           ScreenWayOut{"crash", 25}, ScreenWayOut{"break-key", 24},
+                                           ScreenWayOut{"signal", 24}, ScreenWayOut{"close", 24},
+                                           ScreenWayOut{"crash", 24}),
+                         [](const ::testing::TestParamInfo<ScreenWayOut>& param) {
+                           std::string name;
+                           for (const char c : std::string_view(param.param.name)) {
+                             if (c != '-') name += c;
+                           }
+                           return name + std::to_string(param.param.window_rows) + "Rows";
+                         });
+
 // ---------------------------------------------------------------------------------------
 // The ways out with the output a file or pipe, in the harness: its restore sequence is
 // "[restored]", and "ready" comes once it waits for x.
-
-std::wstring HarnessCommand(std::string_view way) {
-  return L"\"" + testing::WindowsPath(KESTRELON_HARNESS_DIR "/console_harness.exe") + L"\" " +
-         std::wstring(way.begin(), way.end());
-}
 
 std::string FileContent(const std::wstring& name) {
   const HANDLE file = OpenFile(name, GENERIC_READ);

@@ -38,6 +38,8 @@ constexpr auto kStartTimeout = 20s;
 constexpr auto kRunTimeout = 30s;
 constexpr auto kExitTimeout = 10s;
 constexpr auto kBlinkWatch = std::chrono::seconds(2);  // about four blink phases
+// Every way out ends the program within half a second, whatever its output does.
+constexpr auto kWayOutPromise = 500ms;
 
 // Keys as a console gives them.
 std::vector<INPUT_RECORD> CtrlC(DWORD more_state = 0) {
@@ -278,11 +280,13 @@ TEST(KestrelonInAConsole, RRestartsAndCtrlCEndsAtOnceKeepingTheScreen) {
   EXPECT_EQ(run->WaitExit(kExitTimeout), std::optional<DWORD>(0));
   const auto took = std::chrono::steady_clock::now() - pressed;
   // The next sample would show two seconds later; the program ends long before.
-  EXPECT_LT(took, 1s) << std::chrono::duration<double>(took).count() << " s";
+  EXPECT_LT(took, kWayOutPromise) << std::chrono::duration<double>(took).count() << " s";
   EXPECT_TRUE(run->Shows(AfterFirstSample())) << "the screen keeps what it showed";
   const auto end = run->View();
   ASSERT_TRUE(end.has_value());
   EXPECT_TRUE(end->cursor_visible);
+  EXPECT_EQ(end->cursor_row, 25) << "at the start of the last row, below the picture's windows";
+  EXPECT_EQ(end->cursor_column, 1);
   EXPECT_EQ(run->InputMode(), run->fresh_input_mode());
 }
 
@@ -339,7 +343,7 @@ TEST(KestrelonInAConsole, CtrlCEndsTheMeasurementWhereverTheLayoutPutsC) {
   ASSERT_TRUE(run->Press(DvorakCtrlC()));
   EXPECT_EQ(run->WaitExit(kExitTimeout), std::optional<DWORD>(0));
   const auto took = std::chrono::steady_clock::now() - pressed;
-  EXPECT_LT(took, 1s) << std::chrono::duration<double>(took).count() << " s";
+  EXPECT_LT(took, kWayOutPromise) << std::chrono::duration<double>(took).count() << " s";
   EXPECT_TRUE(run->Shows(AfterFirstSample())) << "it ends during the measurement";
 }
 
@@ -383,7 +387,7 @@ TEST(KestrelonInAConsole, CtrlCEndsTheProgramWhoseOutputPipeNobodyReads) {
   ASSERT_TRUE(testing::Inject(console.input(), CtrlC()));
   EXPECT_EQ(child->Wait(kExitTimeout), std::optional<DWORD>(0));
   const auto took = std::chrono::steady_clock::now() - pressed;
-  EXPECT_LT(took, 1s) << std::chrono::duration<double>(took).count() << " s";
+  EXPECT_LT(took, kWayOutPromise) << std::chrono::duration<double>(took).count() << " s";
   DWORD mode_after = 0;
   GetConsoleMode(console.input(), &mode_after);
   EXPECT_EQ(mode_after, mode_before) << std::hex << mode_after;
