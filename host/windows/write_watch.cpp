@@ -101,8 +101,8 @@ DWORD WINAPI WriteWatch::Watch(void* self) {
 bool WriteWatch::StartWatching() {
   if (watching_.exchange(true)) return thread_.load() != nullptr;
   // A thread of the system's own: the crash filter may start it, where nothing may allocate.
-  const HANDLE thread =
-      CreateThread(nullptr, 64 * 1024, Watch, this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  const HANDLE thread = CreateThread(nullptr, SIZE_T{64} * 1024, Watch, this,
+                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   thread_.store(thread);
   return thread != nullptr;
 }

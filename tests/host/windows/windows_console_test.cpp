@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -356,10 +357,38 @@ TEST(WindowsConsoleFileTest, OutputToAFileGetsTheBytesThenTheRestoreSequencesNew
   EXPECT_EQ(written, "\x1b[?25l\xe2\x95\x94<2><1>");
 }
 
+// On the way out a write to a pipe whose reader takes a little at a time is progress, not a
+// stall: nothing of it is cancelled, however long the whole takes.
+TEST(WindowsConsolePipeTest, AWriteThatProgressesIsNotCancelledOnTheWayOut) {
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  ASSERT_NE(CreatePipe(&read_end, &write_end, nullptr, 4096), 0);
+  constexpr std::size_t kTotal = std::size_t{16} * 1024;
+  std::size_t received = 0;
+  std::thread reader([&] {
+    std::array<char, 256> block{};
+    DWORD read = 0;
+    while (received < kTotal && ReadFile(read_end, block.data(), static_cast<DWORD>(block.size()),
+                                         &read, nullptr) != 0) {
+      received += read;
+      std::this_thread::sleep_for(20ms);  // about 12 KB a second
+    }
+  });
+  {
+    WindowsConsole console(GetStdHandle(STD_INPUT_HANDLE), write_end);
+    console.BeginLeaving();
+    console.Write(std::string(kTotal, 'x'));
+  }
+  CloseHandle(write_end);
+  reader.join();
+  CloseHandle(read_end);
+  EXPECT_EQ(received, kTotal);
+}
+
 // The process's open handles, as far as the low values go.
 int OpenHandles() {
   int open = 0;
-  for (std::uintptr_t value = 4; value < 4 * 8192; value += 4) {
+  for (std::uintptr_t value = 4; value < std::uintptr_t{4} * 8192; value += 4) {
     DWORD flags = 0;
     // NOLINTNEXTLINE(performance-no-int-to-ptr): handle values are small integers
     if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) != 0) ++open;
@@ -604,7 +633,7 @@ TEST_P(WindowsConsoleFileWayOut, WritesTheRestoreSequenceLast) {
   const auto harness = ChildProcess::Start(HarnessCommand(way.name), 0, stdio);
   CloseHandle(file);
   ASSERT_NE(harness, nullptr);
-  const auto until = std::chrono::steady_clock::now() + 15s;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (FileContent(name) != "ready\n" && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(20ms);
   }
