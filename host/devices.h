@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <span>
 #include <string_view>
 
 #include "host/key_press.h"
@@ -13,6 +14,10 @@ class KeySink {
  public:
   virtual ~KeySink() = default;
   virtual void OnKeyPress(KeyPress press) = 0;
+  // Presses that came in one read, in their order. The default hands them on one at a time.
+  virtual void OnKeyPresses(std::span<const KeyPress> presses) {
+    for (const KeyPress& press : presses) OnKeyPress(press);
+  }
   // An interrupt request from outside the keyboard (SIGINT; on Windows a Ctrl+C control
   // event). Returns false when no break key is armed, so that the caller ends the program
   // instead.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <utility>
 
 #include "host/keys/pc_keys.h"
@@ -62,8 +63,14 @@ void Host::StartProgram() {
 }
 
 void Host::ClearRecords() {
-  break_armed_.store(false, std::memory_order_release);
-  pending_.store(false, std::memory_order_release);
+  // A break taken before the records go (a Ctrl+C that came with the R of a restart) is never
+  // undone: its handler runs now, and ends the program.
+  if (break_.exchange(BreakState::kDisarmed, std::memory_order_acq_rel) == BreakState::kTaken &&
+      !break_held_ && break_handler_) {
+    break_held_ = true;
+    const Routine handler = break_handler_;
+    handler();
+  }
   break_held_ = false;
   break_handler_ = nullptr;
   error_armed_ = false;
@@ -98,7 +105,15 @@ std::string Host::ToUpper(std::string_view text) {
 
 void Host::ArmBreakKey(Routine handler) {
   break_handler_ = std::move(handler);
-  break_armed_.store(true, std::memory_order_release);
+  // Armed already, or taken: it stays so.
+  BreakState disarmed = BreakState::kDisarmed;
+  break_.compare_exchange_strong(disarmed, BreakState::kArmed, std::memory_order_acq_rel);
+}
+
+bool Host::TakeBreak() {
+  BreakState armed = BreakState::kArmed;
+  return break_.compare_exchange_strong(armed, BreakState::kTaken, std::memory_order_acq_rel) ||
+         armed == BreakState::kTaken;
 }
 
 void Host::ArmErrorHandler(Routine handler) {
@@ -108,7 +123,8 @@ void Host::ArmErrorHandler(Routine handler) {
 
 void Host::RunBreakHandler() {
   if (ending_.load(std::memory_order_relaxed) || error_running_ || break_held_) return;
-  if (!pending_.exchange(false, std::memory_order_acq_rel)) return;
+  BreakState taken = BreakState::kTaken;
+  if (!break_.compare_exchange_strong(taken, BreakState::kArmed, std::memory_order_acq_rel)) return;
   break_held_ = true;
   Routine handler = break_handler_;
   if (handler) handler();
@@ -137,8 +153,8 @@ void Host::DefaultReaction(ErrorCode code, std::string_view where) {
       out.Write("Hit any key to return to system");
       while (keys_.Pop()) {
       }
-      pending_.store(false, std::memory_order_release);
-      while (PollKey().empty() && !pending_.load(std::memory_order_acquire)) WaitForKey();
+      // A break taken, before the line or during it, ends the wait as a key does.
+      while (PollKey().empty() && !BreakTaken()) WaitForKey();
       out.EndLine();
     }
   }
@@ -162,12 +178,11 @@ void Host::EndProgram() {
 
 void Host::WaitForKey() {
   if (!keyboard_.IsInteractive()) {
-    if (!pending_.load(std::memory_order_acquire)) keyboard_.WaitReadable();
+    if (!BreakTaken()) keyboard_.WaitReadable();
     return;
   }
   std::unique_lock lock(input_mutex_);
-  input_arrived_.wait(lock,
-                      [&] { return !keys_.Empty() || pending_.load(std::memory_order_acquire); });
+  input_arrived_.wait(lock, [&] { return !keys_.Empty() || BreakTaken(); });
 }
 
 void Host::NotifyInput() {
@@ -177,20 +192,26 @@ void Host::NotifyInput() {
   input_arrived_.notify_all();
 }
 
-void Host::OnKeyPress(KeyPress press) {
-  if (break_armed_.load(std::memory_order_acquire) && press.scan == kBreakKey.scan &&
-      press.shift == kBreakKey.shift) {
-    pending_.store(true, std::memory_order_release);
-    process_.BeginLeaving();  // the break-key handler ends the program
-  } else if (!keys_.Push(press)) {
-    return;
+void Host::OnKeyPress(KeyPress press) { OnKeyPresses(std::span<const KeyPress>(&press, 1)); }
+
+void Host::OnKeyPresses(std::span<const KeyPress> presses) {
+  const auto is_break_key = [](const KeyPress& press) {
+    return press.scan == kBreakKey.scan && press.shift == kBreakKey.shift;
+  };
+  bool taken = false;
+  for (const KeyPress& press : presses) {
+    if (is_break_key(press) && TakeBreak()) taken = true;
   }
-  NotifyInput();
+  if (taken) process_.BeginLeaving();  // the break-key handler ends the program
+  bool pushed = false;
+  for (const KeyPress& press : presses) {
+    if (!(taken && is_break_key(press))) pushed = keys_.Push(press) || pushed;
+  }
+  if (taken || pushed) NotifyInput();
 }
 
 bool Host::OnBreakRequest() {
-  if (!break_armed_.load(std::memory_order_acquire)) return false;
-  pending_.store(true, std::memory_order_release);
+  if (!TakeBreak()) return false;
   process_.BeginLeaving();
   NotifyInput();
   return true;

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,7 +69,7 @@ class Host final : public KeySink {
 
   // The poll point. With nothing pending it is one relaxed atomic load.
   void CheckEvents() {
-    if (pending_.load(std::memory_order_relaxed)) [[unlikely]] {
+    if (break_.load(std::memory_order_relaxed) == BreakState::kTaken) [[unlikely]] {
       RunBreakHandler();
     }
   }
@@ -85,6 +87,9 @@ class Host final : public KeySink {
 
   // KeySink: the keyboard watcher's side, on its own thread.
   void OnKeyPress(KeyPress press) override;
+  // A break key among them is taken before any of the other keys shows to the program, so
+  // that a break that came with the R of a restart is the restart's to see.
+  void OnKeyPresses(std::span<const KeyPress> presses) override;
   bool OnBreakRequest() override;
 
  private:
@@ -92,6 +97,9 @@ class Host final : public KeySink {
   struct ErrorUnwind {};
 
   void ClearRecords();
+  // The watcher's side: true when the break key is armed, and from then on taken.
+  bool TakeBreak();
+  bool BreakTaken() const { return break_.load(std::memory_order_acquire) == BreakState::kTaken; }
   void RunBreakHandler();
   [[noreturn]] void DefaultReaction(ErrorCode code, std::string_view where);
   void NotifyInput();
@@ -104,9 +112,11 @@ class Host final : public KeySink {
   std::vector<Routine> release_hooks_;
   bool watcher_installed_ = false;
 
-  // Break-key record. The watcher reads whether it is armed; the rest is the program's.
-  std::atomic<bool> break_armed_{false};
-  std::atomic<bool> pending_{false};
+  // Break-key record. One atomic, so that a press the watcher takes and the disarming at a
+  // restart come one after the other: a break taken is never undone, it runs its handler. The
+  // rest is the program's.
+  enum class BreakState : std::uint8_t { kDisarmed, kArmed, kTaken };
+  std::atomic<BreakState> break_{BreakState::kDisarmed};
   bool break_held_ = false;
   Routine break_handler_;
 

@@ -10,10 +10,13 @@
 #include <string_view>
 #include <thread>
 
-#include "host/device_parts.h"
 #include "host/devices.h"
 #include "host/keys/terminal_input.h"
 #include "host/keys/virtual_console_keys.h"
+#include "host/once_only.h"
+#include "host/read_ahead.h"
+#include "host/sole_ownership.h"
+#include "host/watcher_handler_slot.h"
 
 namespace kestrelon::host::posix {
 

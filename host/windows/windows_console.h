@@ -2,18 +2,23 @@
 
 #include <windows.h>
 
+#include <array>
 #include <atomic>
-#include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
-#include <thread>
 
-#include "host/device_parts.h"
 #include "host/devices.h"
-#include "host/final_restore_claim.h"
+#include "host/once_only.h"
 #include "host/restore_list.h"
+#include "host/sole_ownership.h"
+#include "host/windows/console_reader.h"
+#include "host/windows/console_way_out.h"
+#include "host/windows/control_handler.h"
+#include "host/windows/crash_filter.h"
+#include "host/windows/redirected_input.h"
+#include "host/windows/write_watch.h"
 
 namespace kestrelon::host::windows {
 
@@ -21,21 +26,13 @@ namespace kestrelon::host::windows {
 // byte by byte) and output (the console, or a file or pipe). It owns the console's modes and
 // puts them back on every way out.
 //
-// One WindowsConsole at a time per process: the constructor installs a console control handler,
-// an unhandled-exception filter and a std::terminate handler; the destructor removes them.
-//   Ctrl+C as a signal (another process's GenerateConsoleCtrlEvent, or a key before the watcher
-//     runs): a break request to the sink; with no break key armed, or no watcher, the restore
-//     and the end, status 0.
-//   Ctrl+Break: nothing.
-//   Closing the console window, logoff, shutdown: the restore and the end, status 0.
-//   An unhandled exception, std::terminate: the restore, then the handler that was there before.
+// One WindowsConsole at a time per process: the constructor installs the console control
+// handler (control_handler.h), the crash filter (crash_filter.h) and arms the way out
+// (console_way_out.h); the destructor removes them.
 //
-// Input modes while the watcher runs: no processed input (Ctrl+C arrives as a key record), no
-// line input, no echo, no mouse and no virtual-terminal input, no Quick Edit and no insert mode;
-// window input on, so that a change of the buffer size reaches the resize handler. With the
-// input redirected and the output a console, only Quick Edit and insert mode go off, in the
-// console's own input.
-class WindowsConsole final : public KeyboardDevice, public TerminalOutput {
+// Input modes while the watcher runs: see SetWatcherInputMode. With the input redirected and the
+// output a console, only Quick Edit and insert mode go off, in the console's own input.
+class WindowsConsole final : public KeyboardDevice, public TerminalOutput, private way_out::Owner {
  public:
   // The process's standard input and output.
   WindowsConsole();
@@ -44,9 +41,7 @@ class WindowsConsole final : public KeyboardDevice, public TerminalOutput {
   WindowsConsole(const WindowsConsole&) = delete;
   WindowsConsole& operator=(const WindowsConsole&) = delete;
 
-  // KeyboardDevice. Redirected input from a disk file is read directly, as its reads never
-  // wait; from anything else (a pipe, a device) a thread of its own reads ahead, so that no read
-  // of the program's thread waits.
+  // KeyboardDevice. Redirected input: see RedirectedInput.
   bool IsInteractive() const override { return input_is_console_; }
   int ReadByte() override;
   void WaitReadable() override;
@@ -77,10 +72,21 @@ class WindowsConsole final : public KeyboardDevice, public TerminalOutput {
   void HideCursor();
   void ShowCursor();
 
-  // The console control handler this console installs. Public so that a test can deliver the
-  // events wine cannot send (close, logoff, shutdown) as the system does, on a thread of their
-  // own.
-  static BOOL WINAPI HandleControlEvent(DWORD event);
+  // For the console screen: the write lock while it draws; it owns nothing once the way out has
+  // closed the console, and then nothing is to be drawn.
+  std::unique_lock<std::mutex> LockForDrawing();
+  // What every way out that is not the screen's own end puts back, as the screen last drew:
+  // the cursor at the start of the picture's last row, and the picture's own cells of the row
+  // the size hint covers. Kept under LockForDrawing; fixed storage, so that a crash can use it.
+  struct ScreenPutBack {
+    static constexpr int kMaxCells = 80;
+    COORD cursor{};
+    bool has_row = false;
+    SMALL_RECT row{};  // the cells' region in the buffer, one row
+    std::array<CHAR_INFO, kMaxCells> cells{};
+  };
+  // Null: nothing to put back (the screen has ended and put back its own).
+  void KeepScreenPutBack(const ScreenPutBack* put_back);
 
   // The normal way out: stops the watcher, then the final restore: the restore sequences
   // replayed, the input and output modes, the cursor and the colours given back, and nothing
@@ -92,55 +98,37 @@ class WindowsConsole final : public KeyboardDevice, public TerminalOutput {
   // that output again.
   void BeginLeaving();
 
-  // The final restore (see Restore), claimed once (FinalRestoreClaim). Public for the handlers,
-  // which have no console of their own.
-  static bool FinalRestore(FinalRestoreClaim::Ender ender);
-
  private:
-  struct RedirectedInput;
-
-  void ReaderLoop();
-  void BreakTaken();
+  // way_out::Owner: the write lock (bounded), then the restore sequences (after a crash from
+  // their fixed copy, as nothing may allocate), then the screen's put-back.
+  void CloseOutput(way_out::Ender ender) override;
+  void BreakTaken() override;
   // final: the final restore's own bytes, which alone pass once the console is closed.
   void WriteLocked(std::string_view bytes, bool final);
-  // The final restore's part on this console: the write lock (bounded), the restore sequences
-  // (not after a crash, which must not allocate).
-  void CloseOutput(bool crash);
-  void TakeExtendedFlagsOfTheConsole();
 
   SoleOwnership<WindowsConsole> owner_{"WindowsConsole: only one may own the console at a time\n"};
   const HANDLE input_;
   const HANDLE output_;
   const bool input_is_console_;
   const bool output_is_console_;
-  const DWORD input_type_;  // GetFileType of the input
   // The console's own input (CONIN$) while the input is redirected and the output a console.
   HANDLE console_input_ = INVALID_HANDLE_VALUE;
   WORD start_attributes_ = 0x07;
 
-  std::mutex write_mutex_;  // every write, and the cursor's hide and show
+  std::mutex write_mutex_;             // every write, and the cursor's hide and show
+  std::atomic<DWORD> write_owner_{0};  // the thread inside Write, 0 when none
   bool output_gone_ = false;
-  // The writes to a file or pipe, as the way out watches them; shared with its watching thread,
-  // which may outlive the console.
-  struct WriteWatch {
-    std::atomic<HANDLE> writer{nullptr};  // the thread inside WriteFile, null when none
-    std::atomic<std::uint64_t> written{0};
-    std::atomic<bool> stalled{false};  // a write was cancelled: nothing waits on it again
-    void CancelStalled();
-  };
-  const std::shared_ptr<WriteWatch> write_watch_ = std::make_shared<WriteWatch>();
+  WriteWatch write_watch_;  // output that is no console
+  ScreenPutBack put_back_;  // under write_mutex_
+  bool has_put_back_ = false;
   RestoreList restores_;
 
-  ReadAhead input_buffer_;  // redirected input from a disk file; the program's thread only
-  // Redirected input from anything else, shared with the thread that reads it.
-  std::shared_ptr<RedirectedInput> redirected_;
-
-  std::mutex lifecycle_mutex_;  // starting and stopping the reader thread
+  std::optional<RedirectedInput> redirected_;  // input that is no console
   OnceOnly watcher_once_;
-  HANDLE stop_event_ = nullptr;
-  std::thread reader_;
+  ConsoleReader reader_;
 
-  WatcherHandlerSlot resize_handler_;
+  std::optional<ControlHandler> control_handler_;
+  std::optional<CrashFilter> crash_filter_;
 };
 
 }  // namespace kestrelon::host::windows

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -15,6 +16,14 @@ namespace {
 WORD Reversed(WORD attributes) {
   return static_cast<WORD>((attributes & ~0xFFu) | ((attributes & 0x0Fu) << 4) |
                            ((attributes >> 4) & 0x0Fu));
+}
+
+// Where the cursor ends: the prompt's end keeps its place on the last row; any other end (a way
+// out during the run) goes to the start of that row, below everything drawn, where the shell's
+// prompt line comes next.
+Viewport::Position EndCursor(int cursor_row, int cursor_column) {
+  if (cursor_row == kRows) return {cursor_row, cursor_column};
+  return {kRows, 1};
 }
 
 }  // namespace
@@ -55,12 +64,17 @@ void ConsoleScreen::Finish(int cursor_row, int cursor_column) {
   if (!screen_.drawing()) return;
   blink_on_ = true;
   has_blinking_ = false;  // a present after the end starts the blink afresh
-  screen_.Finish(cursor_row, cursor_column);
+  // The screen keeps the program's content: its own row where the hint stood.
+  const Viewport::Position end = EndCursor(cursor_row, cursor_column);
+  screen_.Finish(end.row, end.column);
   WakeBlink();
 }
 
 void ConsoleScreen::EndDrawing(std::optional<Viewport::Position> end) {
-  if (end) SetConsoleCursorPosition(output_, At(*end));
+  if (const auto drawing = console_.LockForDrawing(); drawing.owns_lock()) {
+    if (end) SetConsoleCursorPosition(output_, At(*end));
+    console_.KeepScreenPutBack(nullptr);
+  }
   console_.ShowCursor();
 }
 
@@ -112,6 +126,8 @@ bool ConsoleScreen::WindowUnchanged() const {
 }
 
 void ConsoleScreen::Carry(const Viewport::Plan& plan, const CellGrid& cells) {
+  const auto drawing = console_.LockForDrawing();
+  if (!drawing.owns_lock()) return;  // the way out has put the screen back
   origin_ = {static_cast<SHORT>(plan.left), static_cast<SHORT>(plan.top)};
   // The user may have moved the window since it was read: then it stays where the user put it
   // (the next look sees the user's move).
@@ -129,6 +145,32 @@ void ConsoleScreen::Carry(const Viewport::Plan& plan, const CellGrid& cells) {
   if (!changed.Empty()) WriteCells(changed);
   if (plan.hint_row != 0) DrawHint(plan.hint_row, plan.hint);
   if (plan.park && plan.park_moved) SetConsoleCursorPosition(output_, At(*plan.park));
+  KeepPutBack(cells);
+}
+
+void ConsoleScreen::KeepPutBack(const CellGrid& cells) {
+  using PutBack = host::windows::WindowsConsole::ScreenPutBack;
+  PutBack put_back;
+  put_back.cursor = At(std::clamp(window_.rows, 1, kRows), 1);
+  if (const int row = screen_.viewport().hint_row(); row != 0) {
+    const int width = std::clamp(window_.columns, 1, PutBack::kMaxCells);
+    for (int column = 0; column < width; ++column) {
+      CHAR_INFO& cell = put_back.cells[static_cast<std::size_t>(column)];
+      if (row > kRows) {  // the row below the screen: cleared, in the console's own colours
+        cell.Char.UnicodeChar = L' ';
+        cell.Attributes = console_.start_attributes();
+        continue;
+      }
+      const GlyphCell shown = ShowCell(
+          cells[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column)], true);
+      cell.Char.UnicodeChar = static_cast<WCHAR>(shown.glyph);
+      cell.Attributes = shown.attribute;
+    }
+    const COORD first = At(row, 1);
+    put_back.row = {first.X, first.Y, static_cast<SHORT>(first.X + width - 1), first.Y};
+    put_back.has_row = true;
+  }
+  console_.KeepScreenPutBack(&put_back);
 }
 
 void ConsoleScreen::WriteCells(const CellRect& changed) {

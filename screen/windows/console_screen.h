@@ -60,7 +60,10 @@ class ConsoleScreen final : public ScreenSink, private PlannedScreen::BackEnd {
   std::optional<Viewport::Window> ReadWindow() override;
   void BeginDrawing() override { console_.HideCursor(); }
   // The plan's clears, the cells that changed (all of them on a repaint), the hint, the cursor.
+  // Under the console's drawing lock, which it takes: nothing once the way out has closed it.
   void Carry(const Viewport::Plan& plan, const CellGrid& cells) override;
+  // Under the console's drawing lock: what a way out puts back, as drawn now.
+  void KeepPutBack(const CellGrid& cells);
   void EndDrawing(std::optional<Viewport::Position> end) override;
   // The window and the buffer are as ReadWindow last found them.
   bool WindowUnchanged() const;

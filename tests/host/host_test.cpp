@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +107,49 @@ TEST_F(HostTest, ExternalInterruptIsABreakPressOnlyWhenArmed) {
   EXPECT_EQ(breaks, 1);
 }
 
+// A process whose way out looks at what the program would see at that moment.
+class PeekingProcess final : public ProcessControl {
+ public:
+  std::function<void()> on_leaving;
+  [[noreturn]] void Exit(int status) override { throw ProcessExited{status}; }
+  void BeginLeaving() override {
+    if (on_leaving) on_leaving();
+  }
+  void Pause(std::chrono::milliseconds) override {}
+};
+
+// Keys read together (R and Ctrl+C in one batch): the break is taken before any key of the
+// batch shows to the program, so that the program never acts on those keys without it.
+TEST(HostBatchTest, ABreakInABatchIsTakenBeforeItsKeysShow) {
+  struct Case {
+    std::vector<KeyPress> batch;
+    std::vector<std::string> keys;  // what the program then polls
+  };
+  const KeyPress ctrl_c{3, 46, sb::kCtrl};
+  const Case cases[] = {
+      {{{'r', 19, 0}, ctrl_c}, {"r"}},
+      {{ctrl_c, {'r', 19, 0}}, {"r"}},
+      {{{'r', 19, 0}, ctrl_c, {'x', 45, 0}, ctrl_c}, {"r", "x"}},
+  };
+  for (const Case& c : cases) {
+    testing::ScriptedClock clock;
+    testing::FakeKeyboard keyboard;
+    PeekingProcess process;
+    Host host(clock, keyboard, process);
+    host.StartProgram();
+    int breaks = 0;
+    host.ArmBreakKey([&] { ++breaks; });
+    std::string seen_at_break = "(never)";
+    process.on_leaving = [&] { seen_at_break = host.PollKey(); };
+    host.OnKeyPresses(c.batch);
+    EXPECT_EQ(seen_at_break, "") << c.batch.size();
+    for (const std::string& key : c.keys) EXPECT_EQ(host.PollKey(), key);
+    EXPECT_EQ(host.PollKey(), "");
+    host.CheckEvents();
+    EXPECT_EQ(breaks, 1);
+  }
+}
+
 TEST_F(HostTest, PollKeyDropRules) {
   struct Case {
     KeyPress press;
@@ -203,6 +247,49 @@ TEST(HostLifecycleTest, StartRestartAndEndRunTheirHooksInOrder) {
   EXPECT_EQ(log, expected);
   EXPECT_EQ(t.keyboard.watcher_starts, 1);
   EXPECT_EQ(t.keyboard.watcher_stops, 1);
+}
+
+// The watcher takes a break between the program's last poll and its restart (R and Ctrl+C in
+// one batch at the prompt): the restart does not undo it, the break-key handler ends the program.
+TEST(HostLifecycleTest, ABreakTakenBeforeARestartEndsTheProgram) {
+  struct Case {
+    const char* name;
+    void (*take)(Host&);
+  };
+  const Case cases[] = {
+      {"the key",
+       [](Host& host) {
+         host.OnKeyPress({3, 46, sb::kCtrl});
+       }},
+      {"a request", [](Host& host) { EXPECT_TRUE(host.OnBreakRequest()); }},
+  };
+  for (const Case& c : cases) {
+    TestHost t;
+    int runs = 0;
+    int breaks = 0;
+    try {
+      t.host.Run([&] {
+        t.host.StartProgram();
+        ++runs;
+        t.host.ArmBreakKey([&] {
+          ++breaks;
+          t.host.EndProgram();
+        });
+        t.host.CheckEvents();
+        if (runs == 1) {
+          t.host.OnKeyPress({'r', 19, 0});
+          EXPECT_EQ(t.host.PollKey(), "r");
+          c.take(t.host);
+          t.host.RestartProgram();
+        }
+        t.host.EndProgram();
+      });
+    } catch (const ProcessExited& e) {
+      EXPECT_EQ(e.status, 0) << c.name;
+    }
+    EXPECT_EQ(runs, 1) << c.name << ": no second run";
+    EXPECT_EQ(breaks, 1) << c.name;
+  }
 }
 
 TEST(HostErrorTest, ArmedHandlerRunsAtTopLevelAndTheStepIsNotResumed) {

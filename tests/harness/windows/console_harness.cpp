@@ -2,12 +2,13 @@
 // console), for the tests of its ways out:
 //
 //   console_harness end|break-key|signal|unarmed-signal|error|close|logoff|shutdown|
-//                   close-while-hiding|crash|terminate
+//                   close-while-hiding|crash|terminate|stalled-close|stalled-crash
 //
 // It draws "ready" on row 1 and a blinking star on row 2, which hides the cursor and starts the
-// blink, with the watcher's raw input mode on, and waits for keys. The break key (Ctrl+C, as a
-// key or as a console control event) ends it, except in unarmed-signal, where no break key is
-// armed and a control event ends it. The key x takes the way out:
+// blink, with the watcher's raw input mode on, and waits for keys. When the output is a file or
+// pipe it writes "ready" there instead, and its restore sequence is "[restored]". The break key
+// (Ctrl+C, as a key or as a console control event) ends it, except in unarmed-signal, where no
+// break key is armed and a control event ends it. The key x takes the way out:
 //   end                 EndProgram
 //   error               a refused console operation, with an error handler that ends it
 //   close, logoff, shutdown   the console control event, delivered as the system does, on a
@@ -16,10 +17,13 @@
 //                       pause
 //   crash               an access violation
 //   terminate           std::terminate
+//   stalled-close, stalled-crash   from "ready" on, another thread writes without end to the
+//                       output (a pipe that nobody reads); at x the close event, or the crash
 
 #include <windows.h>
 
 #include <exception>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -48,7 +52,7 @@ void WaitForX(Host& host) {
 }
 
 void Deliver(DWORD event) {
-  std::thread([event] { WindowsConsole::HandleControlEvent(event); }).join();
+  std::thread([event] { kestrelon::host::windows::HandleControlEvent(event); }).join();
 }
 
 }  // namespace
@@ -65,6 +69,7 @@ int main(int argc, char** argv) {
   Console text(host, &screen);
   host.AddReleaseHook([&] { text.Release(); });
   host.SetMessageOutput(&text);
+  if (!console.IsTerminal()) console.AddRestoreSequence("[restored]");
 
   host.Run([&] {
     host.StartProgram();
@@ -76,13 +81,20 @@ int main(int argc, char** argv) {
     text.SetColors(31, 1);
     text.MoveCursor(2, 1);
     text.WriteText("*");
+    if (!console.IsTerminal()) console.Write("ready\n");
+    if (way.starts_with("stalled-")) {
+      std::thread([&console] {
+        const std::string block(1024, '.');
+        for (;;) console.Write(block);
+      }).detach();
+    }
     WaitForX(host);
     if (way == "end") host.EndProgram();
     if (way == "error") {
       host.ArmErrorHandler([&] { host.EndProgram(); });
       text.MoveCursor(26, 1);
     }
-    if (way == "close") Deliver(CTRL_CLOSE_EVENT);
+    if (way == "close" || way == "stalled-close") Deliver(CTRL_CLOSE_EVENT);
     if (way == "close-while-hiding") {
       // Hidden again the moment anything shows it: a hide that lands after the restore stays.
       std::thread([&console] {
@@ -94,7 +106,7 @@ int main(int argc, char** argv) {
     if (way == "logoff") Deliver(CTRL_LOGOFF_EVENT);
     if (way == "shutdown") Deliver(CTRL_SHUTDOWN_EVENT);
     // cppcheck-suppress nullPointer ; the crash this way out is for
-    if (way == "crash") *static_cast<volatile int*>(nullptr) = 1;
+    if (way == "crash" || way == "stalled-crash") *static_cast<volatile int*>(nullptr) = 1;
     if (way == "terminate") std::terminate();
     host.EndProgram();
   });

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -355,6 +357,62 @@ TEST(WindowsConsoleFileTest, OutputToAFileGetsTheBytesThenTheRestoreSequencesNew
   EXPECT_EQ(written, "\x1b[?25l\xe2\x95\x94<2><1>");
 }
 
+// On the way out a write to a pipe whose reader takes a little at a time is progress, not a
+// stall: nothing of it is cancelled, however long the whole takes.
+TEST(WindowsConsolePipeTest, AWriteThatProgressesIsNotCancelledOnTheWayOut) {
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  ASSERT_NE(CreatePipe(&read_end, &write_end, nullptr, 4096), 0);
+  constexpr std::size_t kTotal = std::size_t{16} * 1024;
+  std::size_t received = 0;
+  std::thread reader([&] {
+    std::array<char, 256> block{};
+    DWORD read = 0;
+    while (received < kTotal && ReadFile(read_end, block.data(), static_cast<DWORD>(block.size()),
+                                         &read, nullptr) != 0) {
+      received += read;
+      std::this_thread::sleep_for(20ms);  // about 12 KB a second
+    }
+  });
+  {
+    WindowsConsole console(GetStdHandle(STD_INPUT_HANDLE), write_end);
+    console.BeginLeaving();
+    console.Write(std::string(kTotal, 'x'));
+  }
+  CloseHandle(write_end);
+  reader.join();
+  CloseHandle(read_end);
+  EXPECT_EQ(received, kTotal);
+}
+
+// The process's open handles, as far as the low values go.
+int OpenHandles() {
+  int open = 0;
+  for (std::uintptr_t value = 4; value < std::uintptr_t{4} * 8192; value += 4) {
+    DWORD flags = 0;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): handle values are small integers
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) != 0) ++open;
+  }
+  return open;
+}
+
+// Each writing thread may be the one the way out cancels: nothing of it stays once it is gone.
+TEST(WindowsConsoleFileTest, WritesFromManyThreadsKeepNoHandles) {
+  const std::wstring name = TempFile("");
+  const HANDLE file = OpenFile(name, GENERIC_WRITE);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  {
+    WindowsConsole console(GetStdHandle(STD_INPUT_HANDLE), file);
+    console.Write("warm");
+    std::thread([&console] { console.Write("up"); }).join();
+    const int before = OpenHandles();
+    for (int i = 0; i < 32; ++i) std::thread([&console] { console.Write("x"); }).join();
+    EXPECT_LE(OpenHandles(), before + 2) << "handles of writing threads stayed";
+  }
+  CloseHandle(file);
+  DeleteFileW(name.c_str());
+}
+
 // ---------------------------------------------------------------------------------------
 // The ways out, in the harness.
 
@@ -368,6 +426,25 @@ void PrintTo(const WayOut& way, std::ostream* os) {
   *os << way.name << (way.piped ? " piped" : "");
 }
 
+// What the harness takes its way out at: the break key, a Ctrl+C control event, or x, typed in
+// the console or (pipe given) sent through its input pipe.
+bool TakeTheWayOut(std::string_view name, HANDLE input, HANDLE pipe = nullptr) {
+  if (name == "break-key") return Inject(input, KeyStroke('C', 46, L'\x03', LEFT_CTRL_PRESSED));
+  if (name == "signal" || name == "unarmed-signal") {
+    return GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
+  }
+  if (pipe != nullptr) {
+    DWORD written = 0;
+    return WriteFile(pipe, "x", 1, &written, nullptr) != 0;
+  }
+  return Inject(input, KeyStroke('X', 45, L'x'));
+}
+
+std::wstring HarnessCommand(std::string_view way) {
+  return L"\"" + testing::WindowsPath(KESTRELON_HARNESS_DIR "/console_harness.exe") + L"\" " +
+         std::wstring(way.begin(), way.end());
+}
+
 class WindowsConsoleWayOut : public ::testing::TestWithParam<WayOut> {};
 
 TEST_P(WindowsConsoleWayOut, GivesBackTheInputModeAndTheCursorAndKeepsTheScreen) {
@@ -375,6 +452,8 @@ TEST_P(WindowsConsoleWayOut, GivesBackTheInputModeAndTheCursorAndKeepsTheScreen)
   const OwnConsole own;
   ASSERT_TRUE(own.ok());
   SetConsoleCtrlHandler(IgnoreControlEvents, TRUE);
+  // As a console's buffer is, with history room below the window.
+  ASSERT_TRUE(testing::SetWindow(own.output(), {80, 300}, 0, 25, 80));
   const auto before = testing::ReadConsoleView(own.output());
   ASSERT_TRUE(before.has_value());
   // As the classic console starts: Quick Edit and insert mode on.
@@ -407,17 +486,7 @@ TEST_P(WindowsConsoleWayOut, GivesBackTheInputModeAndTheCursorAndKeepsTheScreen)
   }
   EXPECT_EQ(InputMode(own.input()) & (ENABLE_QUICK_EDIT_MODE | ENABLE_INSERT_MODE), 0u)
       << "no Quick Edit while running: " << std::hex << InputMode(own.input());
-  const std::string_view name = way.name;
-  if (name == "break-key") {
-    ASSERT_TRUE(Inject(own.input(), KeyStroke('C', 46, L'\x03', LEFT_CTRL_PRESSED)));
-  } else if (name == "signal" || name == "unarmed-signal") {
-    ASSERT_NE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), 0);
-  } else if (way.piped) {
-    DWORD written = 0;
-    ASSERT_NE(WriteFile(pipe_write, "x", 1, &written, nullptr), 0);
-  } else {
-    ASSERT_TRUE(Inject(own.input(), KeyStroke('X', 45, L'x')));
-  }
+  ASSERT_TRUE(TakeTheWayOut(way.name, own.input(), pipe_write));
 
   const std::optional<DWORD> status = harness->Wait(15s);
   if (pipe_read != nullptr) CloseHandle(pipe_read);
@@ -432,7 +501,15 @@ TEST_P(WindowsConsoleWayOut, GivesBackTheInputModeAndTheCursorAndKeepsTheScreen)
   EXPECT_TRUE(after->cursor_visible);
   EXPECT_EQ(after->cursor_size, before->cursor_size);
   EXPECT_EQ(after->attributes, before->attributes);
-  EXPECT_EQ(testing::ViewRowText(*after, 1, 1, 5), "ready") << "the screen keeps its content";
+  // In the buffer: what the runtime writes after std::terminate comes below the picture and
+  // may scroll the window.
+  const auto first_row = testing::ReadBufferRows(own.output(), 0, 0);
+  ASSERT_EQ(first_row.size(), 1u);
+  std::wstring first_text;
+  for (std::size_t column = 0; column < 5; ++column) {
+    first_text += first_row[0][column].Char.UnicodeChar;
+  }
+  EXPECT_EQ(first_text, L"ready") << "the screen keeps its content";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -451,6 +528,191 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return param.param.piped ? name + "Piped" : name;
     });
+
+struct ScreenWayOut {
+  const char* name;
+  int window_rows;  // 24: the size hint shows in the window's last row
+};
+
+void PrintTo(const ScreenWayOut& way, std::ostream* os) {
+  *os << way.name << " " << way.window_rows << " rows";
+}
+
+class WindowsConsoleScreenWayOut : public ::testing::TestWithParam<ScreenWayOut> {};
+
+// Whatever the way out, the console's cursor ends at the start of the picture's last row, where
+// the shell's prompt comes next (cmd's with a new line first: just below the picture), and the
+// size hint is gone: the picture's own row shows where it stood. The rest of the picture stays.
+TEST_P(WindowsConsoleScreenWayOut, LeavesTheCursorOnThePicturesLastRowAndTheHintRowItsOwn) {
+  const ScreenWayOut& way = GetParam();
+  const OwnConsole own;
+  ASSERT_TRUE(own.ok());
+  SetConsoleCtrlHandler(IgnoreControlEvents, TRUE);
+  ASSERT_TRUE(testing::SetWindow(own.output(), {80, 25}, 0, way.window_rows, 80));
+  const HANDLE stdio[] = {own.input(), own.output(), own.output()};
+  const auto harness = ChildProcess::Start(HarnessCommand(way.name), 0, stdio);
+  ASSERT_NE(harness, nullptr);
+  const std::string hint = "Terminal is 80\u00D724: Kestrelon needs 80\u00D725";
+  const auto ready = testing::WaitForView(
+      own.output(),
+      [&](const ConsoleView& view) {
+        return testing::ViewRowText(view, 1, 1, 5) == "ready" &&
+               (way.window_rows == 25 || testing::ViewRowText(view, 24, 1, 40) == hint);
+      },
+      15s);
+  ASSERT_TRUE(ready.has_value()) << "the harness never drew";
+  ASSERT_TRUE(TakeTheWayOut(way.name, own.input()));
+  ASSERT_TRUE(harness->Wait(15s).has_value()) << "the harness did not end";
+
+  const auto after = testing::ReadConsoleView(own.output());
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->window.Top, 0) << "nothing scrolled";
+  EXPECT_EQ(after->cursor_row, way.window_rows);
+  EXPECT_EQ(after->cursor_column, 1);
+  EXPECT_TRUE(after->cursor_visible);
+  EXPECT_EQ(testing::ViewRowText(*after, 1, 1, 5), "ready") << "the picture stays";
+  EXPECT_EQ(testing::ViewRowText(*after, 2, 1, 1), "*");
+  const auto row = static_cast<std::size_t>(way.window_rows - 1);
+  EXPECT_EQ(testing::ViewRowText(*after, way.window_rows), std::string(80, ' '))
+      << "the picture's own last row";
+  EXPECT_EQ(after->cells[row][0].attribute, 0x1F);
+  EXPECT_EQ(after->cells[row][79].attribute, 0x1F);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WindowsConsoleScreenWayOut,
+                         ::testing::Values(ScreenWayOut{"break-key", 25},
+                                           ScreenWayOut{"signal", 25}, ScreenWayOut{"close", 25},
+                                           ScreenWayOut{"crash", 25}, ScreenWayOut{"break-key", 24},
+                                           ScreenWayOut{"signal", 24}, ScreenWayOut{"close", 24},
+                                           ScreenWayOut{"crash", 24}),
+                         [](const ::testing::TestParamInfo<ScreenWayOut>& param) {
+                           std::string name;
+                           for (const char c : std::string_view(param.param.name)) {
+                             if (c != '-') name += c;
+                           }
+                           return name + std::to_string(param.param.window_rows) + "Rows";
+                         });
+
+// ---------------------------------------------------------------------------------------
+// The ways out with the output a file or pipe, in the harness: its restore sequence is
+// "[restored]", and "ready" comes once it waits for x.
+
+std::string FileContent(const std::wstring& name) {
+  const HANDLE file = OpenFile(name, GENERIC_READ);
+  std::string content(4096, '\0');
+  DWORD length = 0;
+  ReadFile(file, content.data(), static_cast<DWORD>(content.size()), &length, nullptr);
+  CloseHandle(file);
+  content.resize(length);
+  return content;
+}
+
+struct FileWayOut {
+  const char* name;
+  std::optional<DWORD> status;  // nothing: a crash, whatever its code
+};
+
+void PrintTo(const FileWayOut& way, std::ostream* os) { *os << way.name; }
+
+class WindowsConsoleFileWayOut : public ::testing::TestWithParam<FileWayOut> {};
+
+// What the file holds after the way out: the run's bytes, then the restore sequence, from the
+// crash filter too.
+TEST_P(WindowsConsoleFileWayOut, WritesTheRestoreSequenceLast) {
+  const FileWayOut& way = GetParam();
+  const OwnConsole own;
+  ASSERT_TRUE(own.ok());
+  SetConsoleCtrlHandler(IgnoreControlEvents, TRUE);
+  const DWORD mode_before = InputMode(own.input());
+  const std::wstring name = TempFile("");
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const HANDLE stdio[] = {own.input(), file, own.output()};
+  const auto harness = ChildProcess::Start(HarnessCommand(way.name), 0, stdio);
+  CloseHandle(file);
+  ASSERT_NE(harness, nullptr);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (FileContent(name) != "ready\n" && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(FileContent(name), "ready\n") << "the harness never came to its wait";
+  ASSERT_TRUE(Inject(own.input(), KeyStroke('X', 45, L'x')));
+  const std::optional<DWORD> status = harness->Wait(15s);
+  ASSERT_TRUE(status.has_value()) << "the harness did not end";
+  if (way.status) {
+    EXPECT_EQ(*status, *way.status);
+  }
+  EXPECT_EQ(FileContent(name), "ready\n[restored]");
+  EXPECT_EQ(InputMode(own.input()), mode_before) << std::hex << InputMode(own.input());
+  DeleteFileW(name.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WindowsConsoleFileWayOut,
+                         ::testing::Values(FileWayOut{"end", 0}, FileWayOut{"close", 0},
+                                           FileWayOut{"crash", std::nullopt},
+                                           FileWayOut{"terminate", std::nullopt}),
+                         [](const ::testing::TestParamInfo<FileWayOut>& param) {
+                           return std::string(param.param.name);
+                         });
+
+class WindowsConsoleStalledPipe : public ::testing::TestWithParam<FileWayOut> {};
+
+// The output a pipe that nobody reads (`kestrelon | more` with more paused), a thread inside a
+// write that waits for it: the close event and a crash still end the process within half a
+// second, with the console's input mode given back.
+TEST_P(WindowsConsoleStalledPipe, EndsWithinHalfASecond) {
+  const FileWayOut& way = GetParam();
+  const OwnConsole own;
+  ASSERT_TRUE(own.ok());
+  SetConsoleCtrlHandler(IgnoreControlEvents, TRUE);
+  const DWORD mode_before = InputMode(own.input());
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  ASSERT_NE(CreatePipe(&read_end, &write_end, &inherit, 4096), 0);
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  const HANDLE stdio[] = {own.input(), write_end, own.output()};
+  const auto harness = ChildProcess::Start(HarnessCommand(way.name), 0, stdio);
+  CloseHandle(write_end);
+  ASSERT_NE(harness, nullptr);
+
+  // Full once nothing more comes for a while.
+  DWORD available = 0;
+  DWORD last = 0;
+  for (int quiet_rounds = 0; quiet_rounds < 10;) {  // 0.5 s
+    std::this_thread::sleep_for(50ms);
+    ASSERT_NE(PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr), 0);
+    ASSERT_TRUE(harness->Running());
+    quiet_rounds = available == last && available > 0 ? quiet_rounds + 1 : 0;
+    last = available;
+  }
+  EXPECT_NE((InputMode(own.input()) & kRawOff), (mode_before & kRawOff)) << "the watcher runs";
+
+  const auto pressed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Inject(own.input(), KeyStroke('X', 45, L'x')));
+  const std::optional<DWORD> status = harness->Wait(15s);
+  const auto took = std::chrono::steady_clock::now() - pressed;
+  CloseHandle(read_end);
+  ASSERT_TRUE(status.has_value()) << "the harness did not end";
+  EXPECT_LT(took, 500ms) << std::chrono::duration<double>(took).count() << " s";
+  if (way.status) {
+    EXPECT_EQ(*status, *way.status);
+  }
+  EXPECT_EQ(InputMode(own.input()), mode_before) << std::hex << InputMode(own.input());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WindowsConsoleStalledPipe,
+                         ::testing::Values(FileWayOut{"stalled-close", 0},
+                                           FileWayOut{"stalled-crash", std::nullopt}),
+                         [](const ::testing::TestParamInfo<FileWayOut>& param) {
+                           std::string name;
+                           for (const char c : std::string_view(param.param.name)) {
+                             if (c != '-') name += c;
+                           }
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace kestrelon::host::windows

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/golden_screen.h"
 #include "support/windows/console_session.h"
@@ -37,6 +38,8 @@ constexpr auto kStartTimeout = 20s;
 constexpr auto kRunTimeout = 30s;
 constexpr auto kExitTimeout = 10s;
 constexpr auto kBlinkWatch = std::chrono::seconds(2);  // about four blink phases
+// Every way out ends the program within half a second, whatever its output does.
+constexpr auto kWayOutPromise = 500ms;
 
 // Keys as a console gives them.
 std::vector<INPUT_RECORD> CtrlC(DWORD more_state = 0) {
@@ -438,8 +441,31 @@ TEST(KestrelonInAConsole, RRestartsAndCtrlCEndsAtOnceKeepingTheScreen) {
   EXPECT_EQ(run->WaitExit(kExitTimeout), std::optional<DWORD>(0));
   const auto took = std::chrono::steady_clock::now() - pressed;
   // The next sample would show two seconds later; the program ends long before.
-  EXPECT_LT(took, 1s) << std::chrono::duration<double>(took).count() << " s";
+  EXPECT_LT(took, kWayOutPromise) << std::chrono::duration<double>(took).count() << " s";
   EXPECT_TRUE(run->Shows(AfterFirstSample())) << "the screen keeps what it showed";
+  const auto end = run->View();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_TRUE(end->cursor_visible);
+  EXPECT_EQ(end->cursor_row, 25) << "at the start of the last row, below the picture's windows";
+  EXPECT_EQ(end->cursor_column, 1);
+  EXPECT_EQ(run->InputMode(), run->fresh_input_mode());
+}
+
+// R and Ctrl+C typed together at the prompt come in one batch of records: the break is taken
+// as the restart begins, and a break taken is never undone: the program ends, with the final
+// screen kept.
+TEST(KestrelonInAConsole, RAndCtrlCInOneBatchAtThePromptEnd) {
+  const auto run = ConsoleRun::Start();
+  ASSERT_NE(run, nullptr);
+  const GoldenScreen final_screen = TooFastFinalScreen();
+  ASSERT_TRUE(run->WaitFor(final_screen, kStartTimeout + kRunTimeout).has_value());
+
+  std::vector<INPUT_RECORD> batch = LetterR();
+  const std::vector<INPUT_RECORD> ctrl_c = CtrlC();
+  batch.insert(batch.end(), ctrl_c.begin(), ctrl_c.end());
+  ASSERT_TRUE(run->Press(batch));
+  EXPECT_EQ(run->WaitExit(kExitTimeout), std::optional<DWORD>(0));
+  EXPECT_TRUE(run->Shows(final_screen)) << "no new measurement began";
   const auto end = run->View();
   ASSERT_TRUE(end.has_value());
   EXPECT_TRUE(end->cursor_visible);
@@ -478,7 +504,7 @@ TEST(KestrelonInAConsole, CtrlCEndsTheMeasurementWhereverTheLayoutPutsC) {
   ASSERT_TRUE(run->Press(DvorakCtrlC()));
   EXPECT_EQ(run->WaitExit(kExitTimeout), std::optional<DWORD>(0));
   const auto took = std::chrono::steady_clock::now() - pressed;
-  EXPECT_LT(took, 1s) << std::chrono::duration<double>(took).count() << " s";
+  EXPECT_LT(took, kWayOutPromise) << std::chrono::duration<double>(took).count() << " s";
   EXPECT_TRUE(run->Shows(AfterFirstSample())) << "it ends during the measurement";
 }
 
@@ -522,7 +548,7 @@ TEST(KestrelonInAConsole, CtrlCEndsTheProgramWhoseOutputPipeNobodyReads) {
   ASSERT_TRUE(testing::Inject(console.input(), CtrlC()));
   EXPECT_EQ(child->Wait(kExitTimeout), std::optional<DWORD>(0));
   const auto took = std::chrono::steady_clock::now() - pressed;
-  EXPECT_LT(took, 1s) << std::chrono::duration<double>(took).count() << " s";
+  EXPECT_LT(took, kWayOutPromise) << std::chrono::duration<double>(took).count() << " s";
   DWORD mode_after = 0;
   GetConsoleMode(console.input(), &mode_after);
   EXPECT_EQ(mode_after, mode_before) << std::hex << mode_after;

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <iostream>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -428,39 +427,6 @@ TEST_F(ConsoleScreenTest, AWindowScrolledRightAsTheBufferWidensStaysThere) {
   }
 }
 
-// The console sends no event when only the window changes size: the blink thread looks at the
-// window every phase while the screen draws, blinking or not, so the hint comes and goes with
-// no frame from the program (the measurement draws none for seconds).
-TEST_F(ConsoleScreenTest, AWindowOnlyResizeShowsWithinAPhaseWithoutAFrame) {
-  ASSERT_TRUE(testing::SetWindow(own_.output(), {80, 300}, 0, kRows, kColumns));
-  const CellGrid cells = Blank(0x1F);
-  screen_->Present(cells, 1, 1);
-  std::chrono::milliseconds slowest{0};
-  int hint_row = 0;
-  for (const int rows : {24, 25, 20, 25}) {
-    const SMALL_RECT window{0, 0, 79, static_cast<SHORT>(rows - 1)};
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_NE(SetConsoleWindowInfo(own_.output(), TRUE, &window), 0);
-    // The hint in the new last row, or the screen's own row back where it stood.
-    const int row = rows < kRows ? rows : hint_row;
-    const std::string text = rows < kRows ? "Terminal is " : std::string(12, ' ');
-    const auto view = testing::WaitForView(
-        own_.output(),
-        [&](const ConsoleView& v) {
-          return testing::ViewRowText(v, row, 1, 12) == text &&
-                 (rows < kRows || v.cells[static_cast<std::size_t>(row - 1)][0].attribute == 0x1F);
-        },
-        3s);
-    ASSERT_TRUE(view.has_value()) << rows << " rows";
-    slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::steady_clock::now() - start));
-    hint_row = rows;
-  }
-  // 250 ms a phase; a busy machine delays single wake-ups.
-  EXPECT_LT(slowest, 1000ms);
-  std::cout << "slowest: " << slowest.count() << " ms\n";
-}
-
 // The blink on a simulated clock: its phases exact, however busy the machine.
 class ConsoleScreenBlinkTest : public ConsoleScreenTest {
  protected:
@@ -490,6 +456,34 @@ class ConsoleScreenBlinkTest : public ConsoleScreenTest {
 
   testing::SimulatedClock clock_{2};  // the blink thread and the test's
 };
+
+// The console sends no event when only the window changes size: the blink thread looks at the
+// window every phase while the screen draws, blinking or not, so the hint comes and goes with
+// no frame from the program (the measurement draws none for seconds), within a phase: on the
+// simulated clock, within 0.3 s of the change however busy the machine.
+TEST_F(ConsoleScreenBlinkTest, AWindowOnlyResizeShowsWithinAPhaseWithoutAFrame) {
+  constexpr auto kRule = 300ms;
+  ASSERT_TRUE(testing::SetWindow(own_.output(), {80, 300}, 0, kRows, kColumns));
+  const CellGrid cells = Blank(0x1F);
+  screen_->Present(cells, 1, 1);
+  int hint_row = 0;
+  for (const int rows : {24, 25, 20, 25}) {
+    const SMALL_RECT window{0, 0, 79, static_cast<SHORT>(rows - 1)};
+    ASSERT_NE(SetConsoleWindowInfo(own_.output(), TRUE, &window), 0);
+    const auto changed = clock_.Elapsed();
+    // The hint in the new last row, or the screen's own row back where it stood.
+    const int row = rows < kRows ? rows : hint_row;
+    const std::string text = rows < kRows ? "Terminal is " : std::string(12, ' ');
+    const auto shows = [&] {
+      const auto view = View();
+      return view.has_value() && testing::ViewRowText(*view, row, 1, 12) == text &&
+             (rows < kRows || view->cells[static_cast<std::size_t>(row - 1)][0].attribute == 0x1F);
+    };
+    while (!shows() && clock_.Elapsed() - changed <= kRule) clock_.Sleep(10ms);
+    EXPECT_TRUE(shows()) << rows << " rows: not within " << kRule.count() << " ms";
+    hint_row = rows;
+  }
+}
 
 TEST_F(ConsoleScreenBlinkTest, BlinkingCellsAlternateTwiceASecondUntilTheEnd) {
   CellGrid cells = Blank(0x1F);

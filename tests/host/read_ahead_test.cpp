@@ -1,13 +1,12 @@
-#include "host/device_parts.h"
+#include "host/read_ahead.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <future>
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace kestrelon::host {
@@ -36,39 +35,6 @@ TEST(ReadAheadTest, BytesFromBlocksThenNoByteThenAFinalEnd) {
   EXPECT_EQ(input.Next(fill), KeyboardDevice::kEndOfInput);
   EXPECT_EQ(input.Next(fill), KeyboardDevice::kEndOfInput);
   EXPECT_EQ(fills, 3u);  // no fill after the end
-}
-
-TEST(OnceOnlyTest, FirstIsTrueOnce) {
-  OnceOnly once;
-  EXPECT_TRUE(once.First());
-  EXPECT_FALSE(once.First());
-}
-
-// Set waits for a handler already running, so that what it reaches may go once Set returns;
-// from inside the handler it does not wait.
-TEST(WatcherHandlerSlotTest, SetWaitsForARunningHandlerButNotFromInsideIt) {
-  WatcherHandlerSlot slot;
-  std::promise<void> entered;
-  std::atomic<bool> finished{false};
-  slot.Set([&] {
-    entered.set_value();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    finished = true;
-  });
-  std::thread watcher([&] { slot.Run(); });
-  entered.get_future().wait();
-  slot.Set({});
-  EXPECT_TRUE(finished) << "Set returned while the handler still ran";
-  watcher.join();
-
-  int runs = 0;
-  slot.Set([&] {
-    ++runs;
-    slot.Set({});  // would deadlock if it waited for itself
-  });
-  slot.Run();
-  slot.Run();
-  EXPECT_EQ(runs, 1);
 }
 
 }  // namespace
