@@ -75,6 +75,11 @@ Viewport::Position Viewport::CursorIn(const Window& window) const {
           std::clamp(cursor_column_, 1, std::max(std::min(window.columns, kColumns), 1))};
 }
 
+Viewport::Position Viewport::LeaveCursor() const {
+  if (cursor_row_ >= kRows) return CursorIn(window_);
+  return {std::max(std::min(window_.rows, kRows), 1), 1};
+}
+
 // Where the area stands after this change of the window, and whether the window follows it.
 void Viewport::Take(const Window& window, Plan& plan) {
   if (!placed_) {
@@ -207,7 +212,7 @@ Viewport::Plan Viewport::End(const Window& window, int cursor_row, int cursor_co
   cursor_column_ = cursor_column;
   clear_due_ = false;
   Plan plan = Update(window);
-  plan.end = CursorIn(window_);
+  plan.end = LeaveCursor();
   parked_ = plan.end;
   cleared_known_ = false;
   return plan;
