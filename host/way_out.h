@@ -91,8 +91,9 @@ class WayOut {
   // every wait woken; close_writers; stop_writer; then, where may_restore: CAN where a sequence
   // may be cut (a signal or crash, or a cut write), the restore list newest first (the whole list
   // for kProgram, else the copy kept for signals), the mode bytes (these three only while the
-  // writes go through), leave_cursor; the modes back; done. The end is the caller's: for any but a crash, a crash that came meanwhile ends the
-  // process by its own signal first (waited for, bounded).
+  // writes go through), leave_cursor; the modes back; done. The end is the caller's: for any but a
+  // crash, a crash that came meanwhile ends the process by its own signal first (waited for,
+  // bounded).
   //
   // Returns true for the one caller that ran it. A later caller on another thread waits, bounded,
   // until it is done (and for a crash's end after a crash's restore) and gets false. A caller on

@@ -164,7 +164,7 @@ TEST(ViewportTest, TheCursorLeavesOnTheLastRowUnlessThePromptHasIt) {
     Viewport::Position leave;
   };
   const Case cases[] = {
-      {25, 80, 16, 20, {25, 1}},  {40, 100, 12, 1, {25, 1}}, {20, 80, 16, 20, {20, 1}},
+      {25, 80, 16, 20, {25, 1}},  {40, 100, 12, 1, {25, 1}},  {20, 80, 16, 20, {20, 1}},
       {25, 80, 25, 62, {25, 62}}, {20, 60, 25, 62, {20, 60}}, {30, 79, 1, 1, {25, 1}},
   };
   for (const Case& c : cases) {

@@ -631,8 +631,7 @@ TEST(SignalInsideTheRestoreTest, TheRestoreRunsToItsEnd) {
   ASSERT_TRUE(run.p().SuspendOutput(false));
   const PtyProcess::Status status = run.Ended(kEndWithin);
   // The end is the SIGTERM's, or, where SIGUSR1 came before the restore began, SIGUSR1's.
-  EXPECT_TRUE((status.exited && status.code == 0) || status.signal == SIGUSR1)
-      << status.Describe();
+  EXPECT_TRUE((status.exited && status.code == 0) || status.signal == SIGUSR1) << status.Describe();
   run.ExpectTerminalRestored();
   VtermScreen terminal;
   terminal.Feed(run.output());
@@ -757,27 +756,26 @@ TEST_P(LeaveCursorTest, TheShellsNextPromptComesOnThePicturesLastRow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, LeaveCursorTest,
-    ::testing::Values(
-        LeaveCase{"CtrlC", Way::kCtrlC, 0, Phase::kMeasuring},
-        LeaveCase{"Int", Way::kSignal, SIGINT, Phase::kMeasuring},
-        LeaveCase{"Term", Way::kSignal, SIGTERM, Phase::kMeasuring},
-        LeaveCase{"Hup", Way::kSignal, SIGHUP, Phase::kMeasuring},
-        LeaveCase{"Quit", Way::kSignal, SIGQUIT, Phase::kMeasuring},
-        LeaveCase{"Segv", Way::kSignal, SIGSEGV, Phase::kMeasuring},
-        LeaveCase{"Usr1", Way::kSignal, SIGUSR1, Phase::kMeasuring},
-        LeaveCase{"TermDrawing", Way::kSignal, SIGTERM, Phase::kDrawing},
-        LeaveCase{"RedirectedInt", Way::kSignal, SIGINT, Phase::kMeasuring, 25,
-                  PtyProcess::Stdin::kPipe},
-        LeaveCase{"CtrlCOn20Rows", Way::kCtrlC, 0, Phase::kMeasuring, 20,
-                  PtyProcess::Stdin::kPty, 20},
-        LeaveCase{"TermOn20Rows", Way::kSignal, SIGTERM, Phase::kMeasuring, 20,
-                  PtyProcess::Stdin::kPty, 20},
-        LeaveCase{"KeyAtThePrompt", Way::kKey, 0, Phase::kPrompt, 25, PtyProcess::Stdin::kPty, 25,
-                  0},
-        LeaveCase{"TermAtThePrompt", Way::kSignal, SIGTERM, Phase::kPrompt, 25,
-                  PtyProcess::Stdin::kPty, 25, 0},
-        LeaveCase{"InputEnds", Way::kInputEnds, 0, Phase::kMeasuring, 25,
-                  PtyProcess::Stdin::kPipe}),
+    ::testing::Values(LeaveCase{"CtrlC", Way::kCtrlC, 0, Phase::kMeasuring},
+                      LeaveCase{"Int", Way::kSignal, SIGINT, Phase::kMeasuring},
+                      LeaveCase{"Term", Way::kSignal, SIGTERM, Phase::kMeasuring},
+                      LeaveCase{"Hup", Way::kSignal, SIGHUP, Phase::kMeasuring},
+                      LeaveCase{"Quit", Way::kSignal, SIGQUIT, Phase::kMeasuring},
+                      LeaveCase{"Segv", Way::kSignal, SIGSEGV, Phase::kMeasuring},
+                      LeaveCase{"Usr1", Way::kSignal, SIGUSR1, Phase::kMeasuring},
+                      LeaveCase{"TermDrawing", Way::kSignal, SIGTERM, Phase::kDrawing},
+                      LeaveCase{"RedirectedInt", Way::kSignal, SIGINT, Phase::kMeasuring, 25,
+                                PtyProcess::Stdin::kPipe},
+                      LeaveCase{"CtrlCOn20Rows", Way::kCtrlC, 0, Phase::kMeasuring, 20,
+                                PtyProcess::Stdin::kPty, 20},
+                      LeaveCase{"TermOn20Rows", Way::kSignal, SIGTERM, Phase::kMeasuring, 20,
+                                PtyProcess::Stdin::kPty, 20},
+                      LeaveCase{"KeyAtThePrompt", Way::kKey, 0, Phase::kPrompt, 25,
+                                PtyProcess::Stdin::kPty, 25, 0},
+                      LeaveCase{"TermAtThePrompt", Way::kSignal, SIGTERM, Phase::kPrompt, 25,
+                                PtyProcess::Stdin::kPty, 25, 0},
+                      LeaveCase{"InputEnds", Way::kInputEnds, 0, Phase::kMeasuring, 25,
+                                PtyProcess::Stdin::kPipe}),
     [](const ::testing::TestParamInfo<LeaveCase>& param) { return std::string(param.param.name); });
 
 // ---------------------------------------------------------------------------------------
