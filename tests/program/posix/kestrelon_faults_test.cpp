@@ -665,7 +665,13 @@ TEST(CrashWithSigtermTest, TheEndIsTheCrashs) {
       ASSERT_TRUE(run.p().SuspendOutput(false));
     }
     const PtyProcess::Status status = run.Ended(kEndWithin + 3s);
-    EXPECT_EQ(status.signal, SIGSEGV) << status.Describe();
+    if (testing::kThreadSanitized && first == SIGTERM && !inside) {
+      // There the crash sent just after SIGTERM may come only after the end.
+      EXPECT_TRUE(status.signal == SIGSEGV || (status.exited && status.code == 0))
+          << status.Describe();
+    } else {
+      EXPECT_EQ(status.signal, SIGSEGV) << status.Describe();
+    }
     EXPECT_EQ(PtyProcess::TermiosText(run.p().Termios()),
               PtyProcess::TermiosText(run.p().initial_termios()));
     VtermScreen terminal;
