@@ -21,6 +21,8 @@ struct Fake {
   bool kitty = false;
   std::vector<std::string> log;
   std::function<void()> inside_write;  // run once, inside the next write
+  WayOut* way_out = nullptr;           // the one under test, for inside_write
+  bool inner_ran = false;              // what a FinalRestore inside_write returned
 };
 Fake g_fake;
 
@@ -49,6 +51,7 @@ class WayOutTest : public ::testing::Test {
  protected:
   WayOutTest() {
     g_fake = Fake{};
+    g_fake.way_out = &way_out_;
     way_out_.Arm();
     way_out_.Restores().Add("<show>");
     way_out_.Restores().SetFirst("<row>");
@@ -150,10 +153,10 @@ INSTANTIATE_TEST_SUITE_P(
 // A signal on the thread that runs the restore, inside it: it does not wait for itself, gives
 // the modes back at once, and the restore it interrupted goes on to its end.
 TEST_F(WayOutTest, ASignalInsideItsOwnThreadsRestoreDoesNotWaitForIt) {
-  bool inner = true;
-  g_fake.inside_write = [&] { inner = way_out_.FinalRestore(Ender::kCrash); };
+  g_fake.inner_ran = true;
+  g_fake.inside_write = [] { g_fake.inner_ran = g_fake.way_out->FinalRestore(Ender::kCrash); };
   EXPECT_TRUE(way_out_.FinalRestore(Ender::kProgram));
-  EXPECT_FALSE(inner);
+  EXPECT_FALSE(g_fake.inner_ran);
   EXPECT_EQ(g_fake.slept_ms, 0);
   EXPECT_EQ(g_fake.log, Then({"write <row><show>", "modes", "cursor", "modes"}));
 }
@@ -161,14 +164,14 @@ TEST_F(WayOutTest, ASignalInsideItsOwnThreadsRestoreDoesNotWaitForIt) {
 // A crash on another thread while the restore runs: it waits for the restore, and the one that
 // ran it waits for the crash to end the process instead of ending it first.
 TEST_F(WayOutTest, ACrashMeanwhileOnAnotherThreadEndsTheProcess) {
-  bool crash_ran = true;
-  g_fake.inside_write = [&] {
+  g_fake.inner_ran = true;
+  g_fake.inside_write = [] {
     g_fake.thread = 2;
-    crash_ran = way_out_.FinalRestore(Ender::kCrash);
+    g_fake.inner_ran = g_fake.way_out->FinalRestore(Ender::kCrash);
     g_fake.thread = 1;
   };
   EXPECT_TRUE(way_out_.FinalRestore(Ender::kSignal));
-  EXPECT_FALSE(crash_ran);
+  EXPECT_FALSE(g_fake.inner_ran);
   // The crash's wait for a restore that cannot finish meanwhile (this fake has one thread), then
   // the first one's wait for the crash's end.
   EXPECT_EQ(g_fake.slept_ms, FinalRestoreClaim::kDoneWaitMs + FinalRestoreClaim::kCrashEndWaitMs);
