@@ -45,7 +45,8 @@ class WayOut {
     void (*close_writers)(Ender ender);
     // Optional. The writer thread is stopped, or given up on within the patience.
     void (*stop_writer)(Ender ender);
-    // Whether the restore may write to the output and change its modes (the foreground).
+    // Whether the restore may write to the output (the foreground); give_modes_back asks for
+    // itself.
     bool (*may_restore)();
     // Writes for the final restore, bounded by the patience; false: the rest is dropped.
     bool (*write)(std::string_view bytes);
