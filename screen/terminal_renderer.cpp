@@ -164,13 +164,11 @@ void TerminalRenderer::DrawHint(std::string& bytes, int row, const std::u32strin
 void TerminalRenderer::UpdateHintRestore() {
   std::string bytes;
   const int hint_row = viewport_.hint_row();
-  const Viewport::Position parked = viewport_.parked().value_or(Viewport::Position{});
   if (hint_row > kRows) {
     // Below the screen the row goes back to the cleared cells around it.
     AppendMove(bytes, hint_row, 1);
     bytes += kResetAttributes;
     bytes += kEraseLine;
-    AppendMove(bytes, parked.row, parked.column);
   } else if (hint_row != 0) {
     const auto r = static_cast<std::size_t>(hint_row - 1);
     AppendMove(bytes, hint_row, 1);
@@ -185,8 +183,10 @@ void TerminalRenderer::UpdateHintRestore() {
       glyphs.Append(bytes, cell.code);
     }
     glyphs.EndFrame(bytes);
-    AppendMove(bytes, parked.row, parked.column);
   }
+  // Then the cursor goes where the shell's text is to come, whatever way out follows.
+  const Viewport::Position leave = viewport_.LeaveCursor();
+  AppendMove(bytes, leave.row, leave.column);
   if (bytes == hint_restore_) return;
   hint_restore_ = bytes;
   output_.SetFirstRestoreSequence(hint_restore_);

@@ -52,7 +52,8 @@ class TerminalRenderer final : public ScreenSink, private PlannedScreen::BackEnd
   void DrawChanges(const Viewport::Plan& plan, std::string& bytes);
   void DrawHint(std::string& bytes, int row, const std::u32string& hint);
   // For a way out that skips Finish (a signal), the output's first restore sequence puts the
-  // screen's own row back where the hint stands, then the cursor where it was parked.
+  // screen's own row back where the hint stands, then the cursor where the shell's text is to
+  // come (Viewport::LeaveCursor).
   void UpdateHintRestore();
 
   host::TerminalOutput& output_;

@@ -78,6 +78,11 @@ Viewport::Position Viewport::CursorIn(const Window& window) const {
           std::clamp(cursor_column_, 1, std::max(columns, 1))};
 }
 
+Viewport::Position Viewport::LeaveCursor() const {
+  if (cursor_row_ >= kRows) return CursorIn(window_);
+  return {std::max(std::min({window_.rows, kRows, owned_rows_}), 1), 1};
+}
+
 // The area stays on the rows and columns it took; whether the window follows it, and whether
 // this change of the window asks for everything anew.
 void Viewport::Take(const Window& window, Plan& plan) {
@@ -215,7 +220,7 @@ Viewport::Plan Viewport::End(const Window& window, int cursor_row, int cursor_co
   cursor_column_ = cursor_column;
   clear_due_ = false;
   Plan plan = Update(window);
-  plan.end = CursorIn(window_);
+  plan.end = LeaveCursor();
   parked_ = plan.end;
   cleared_known_ = false;
   return plan;

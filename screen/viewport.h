@@ -93,7 +93,7 @@ class Viewport {
     // show it, so that the window is not pulled back to it. park_moved: not where it was left.
     std::optional<Position> park;
     bool park_moved = false;
-    // At the end only: where the cursor is shown.
+    // At the end only: where the cursor is shown (LeaveCursor).
     std::optional<Position> end;
   };
 
@@ -123,6 +123,12 @@ class Viewport {
   // After the last plan: the hint's row (0: none) and where the hidden cursor was left.
   int hint_row() const { return hint_drawn_; }
   std::optional<Position> parked() const { return parked_; }
+  // Where the cursor goes on a way out, for the window of the last plan: the start of the
+  // picture's last row (row 25, where the prompt goes; on a window of fewer rows its last row),
+  // so that the next program's text comes on that row, below everything else the picture shows.
+  // Where the console's cursor stands on the last row already (at the prompt), there. End leaves
+  // the cursor here too.
+  Position LeaveCursor() const;
 
  private:
   struct Layout {

@@ -8,22 +8,21 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <string>
 
-#include "host/final_restore_claim.h"
 #include "host/keys/terminal_input.h"
+#include "host/way_out.h"
 
 namespace kestrelon::host::posix::emergency {
 
 namespace {
 
 constexpr std::string_view kKittyPop = TerminalInput::kKittyPop;
-// CAN ends a sequence that an interrupted writer left open.
-constexpr std::string_view kCancel = "\x18";
 
 struct State {
-  std::atomic<bool> armed{false};
   std::atomic<int> input_fd{-1};
   std::atomic<int> output_fd{-1};
   std::atomic<int> write_fd{-1};
@@ -34,13 +33,6 @@ struct State {
   std::atomic<bool> modes_changed{false};
   std::atomic<bool> kitty_pushed{false};
   std::atomic<bool> output_gone{false};
-  std::atomic<bool> leaving{false};
-  std::atomic<bool> stalled{false};    // the output took nothing for kPatience, till it takes
-  std::atomic<long> full_since_ms{0};  // when a write last found the output full; 0: since taken
-  std::atomic<bool> closed{false};
-  std::atomic<bool> cut{false};  // a write stopped part-way, maybe inside a sequence
-  FinalRestoreClaim final_restore;
-  RestoreList restores;
 };
 State g_state;
 
@@ -56,6 +48,42 @@ void SleepMs(int ms) {
   nanosleep(&pause, nullptr);
 }
 
+// Async-signal-safe. The calling thread's token for the final restore's claim.
+FinalRestoreClaim::Thread ThisThread() {
+  const pthread_t self = pthread_self();
+  FinalRestoreClaim::Thread token = 0;
+  std::memcpy(&token, &self, std::min(sizeof token, sizeof self));
+  return token != 0 ? token : 1;
+}
+
+// Async-signal-safe. A byte into the leave pipe, which is never drained.
+void WakeWaits() {
+  const int saved_errno = errno;
+  const char byte = 'l';
+  [[maybe_unused]] const ssize_t n = write(g_state.leave_write_fd.load(), &byte, 1);
+  errno = saved_errno;
+}
+
+bool FinalWrite(std::string_view bytes);
+bool MayRestore() { return InForeground(g_state.output_fd.load()); }
+std::string_view ModeBytes() { return TakeKittyPushed() ? kKittyPop : std::string_view{}; }
+void GiveModesBackNow() { GiveModesBack(TCSANOW); }
+
+constexpr WayOut::Platform kPlatform = {
+    .this_thread = ThisThread,
+    .sleep_ms = SleepMs,
+    .now_ms = NowMs,
+    .wake_waits = WakeWaits,
+    .close_writers = nullptr,
+    .stop_writer = nullptr,
+    .may_restore = MayRestore,
+    .write = FinalWrite,
+    .mode_bytes = ModeBytes,
+    .leave_cursor = nullptr,
+    .give_modes_back = GiveModesBackNow,
+};
+WayOut g_way_out(kPlatform);
+
 // Async-signal-safe. A terminal in the background would stop the process (SIGTTOU) instead of
 // taking the modes, and a way out must not stop half-way.
 void SetModesFromAnyGroup(int fd, int when, const termios& mode) {
@@ -70,26 +98,18 @@ void SetModesFromAnyGroup(int fd, int when, const termios& mode) {
 
 // Async-signal-safe. The wait for a full output before the next try; false: give up.
 bool WaitWritable(int fd, bool bounded) {
-  long full_since = g_state.full_since_ms.load();
-  if (full_since == 0) {
-    full_since = NowMs();
-    g_state.full_since_ms.store(full_since);
-  }
-  if (!bounded && !g_state.leaving.load()) {
+  g_way_out.OutputFull();
+  if (!bounded && !g_way_out.Leaving()) {
     // As long as it takes, unless leaving begins meanwhile.
     pollfd fds[2] = {{fd, POLLOUT, 0}, {g_state.leave_fd.load(), POLLIN, 0}};
     poll(fds, 2, -1);
     return true;
   }
-  if (g_state.stalled.load()) return false;
-  const long left = kPatienceMs - (NowMs() - full_since);
-  if (left <= 0) {
-    g_state.stalled.store(true);
-    return false;
-  }
+  const int left = g_way_out.PatienceLeftMs();
+  if (left == 0) return false;
   // In slices, so that closing is seen soon.
   pollfd out{fd, POLLOUT, 0};
-  poll(&out, 1, static_cast<int>(left < 10 ? left : 10));
+  poll(&out, 1, left < 10 ? left : 10);
   return true;
 }
 
@@ -105,15 +125,15 @@ bool WriteBytes(std::string_view bytes, bool bounded, Owner owner) {
     std::string_view& left;
     std::size_t total;
     ~CutIfPartWritten() {
-      if (!left.empty() && left.size() != total) g_state.cut.store(true);
+      if (!left.empty() && left.size() != total) g_way_out.MarkCut();
     }
   } cut_if_part_written{bytes, total};
   while (!bytes.empty()) {
     if (g_state.output_gone.load() || fd < 0) return false;
-    if (owner != Owner::kFinal && g_state.closed.load()) return false;
+    if (owner != Owner::kFinal && g_way_out.Closed()) return false;
     if (!InForeground(g_state.output_fd.load())) return false;
     // A blocking description is asked first, and given little at a time, where a wait must end.
-    const bool careful = g_state.write_fd_blocks.load() && (bounded || g_state.leaving.load());
+    const bool careful = g_state.write_fd_blocks.load() && (bounded || g_way_out.Leaving());
     if (careful) {
       pollfd out{fd, POLLOUT, 0};
       if (poll(&out, 1, 0) == 0) {
@@ -126,8 +146,7 @@ bool WriteBytes(std::string_view bytes, bool bounded, Owner owner) {
     const ssize_t n = write(fd, bytes.data(), size);
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
-      g_state.full_since_ms.store(0);
-      g_state.stalled.store(false);  // it takes output again
+      g_way_out.OutputTook();
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -161,6 +180,8 @@ void MoveToLastRow() {
   WriteBytes({move, length}, true, Owner::kOther);
 }
 
+bool FinalWrite(std::string_view bytes) { return WriteBytes(bytes, true, Owner::kFinal); }
+
 }  // namespace
 
 void Arm(const Descriptors& descriptors) {
@@ -170,20 +191,13 @@ void Arm(const Descriptors& descriptors) {
   g_state.write_fd_blocks.store(descriptors.write_fd == descriptors.output_fd);
   g_state.leave_fd.store(descriptors.leave_read_fd);
   g_state.leave_write_fd.store(descriptors.leave_write_fd);
-  g_state.restores.Reset();
   g_state.modes_changed.store(false);
   g_state.kitty_pushed.store(false);
   g_state.output_gone.store(false);
-  g_state.leaving.store(false);
-  g_state.stalled.store(false);
-  g_state.full_since_ms.store(0);
-  g_state.closed.store(false);
-  g_state.cut.store(false);
-  g_state.final_restore.Reset();
-  g_state.armed.store(true, std::memory_order_release);
+  g_way_out.Arm();
 }
 
-void Disarm() { g_state.armed.store(false, std::memory_order_release); }
+void Disarm() { g_way_out.Disarm(); }
 
 void SaveModes(const termios& modes) {
   g_state.saved = modes;
@@ -204,24 +218,15 @@ bool TakeKittyPushed() { return g_state.kitty_pushed.exchange(false); }
 void MarkOutputGone() { g_state.output_gone.store(true); }
 bool OutputGone() { return g_state.output_gone.load(std::memory_order_relaxed); }
 
-RestoreList& Restores() { return g_state.restores; }
+RestoreList& Restores() { return g_way_out.Restores(); }
 
-void BeginLeaving() {
-  if (g_state.leaving.exchange(true)) return;
-  const int saved_errno = errno;
-  const char byte = 'l';
-  [[maybe_unused]] const ssize_t n = write(g_state.leave_write_fd.load(), &byte, 1);
-  errno = saved_errno;
-}
+void BeginLeaving() { g_way_out.BeginLeaving(); }
 
-bool Leaving() { return g_state.leaving.load(); }
+bool Leaving() { return g_way_out.Leaving(); }
 
-void Close() {
-  g_state.closed.store(true);
-  BeginLeaving();
-}
+void Close() { g_way_out.Close(); }
 
-bool Closed() { return g_state.closed.load(); }
+bool Closed() { return g_way_out.Closed(); }
 
 bool WriteOut(std::string_view bytes, bool bounded) {
   const int saved_errno = errno;
@@ -238,46 +243,19 @@ bool InForeground(int fd) {
 }
 
 bool FinalRestore(Ender ender) {
-  if (!g_state.armed.load(std::memory_order_acquire)) return false;
   const int saved_errno = errno;
-  if (!g_state.final_restore.Take(ender, SleepMs)) {
-    errno = saved_errno;
-    return false;
-  }
-  // A crash or a signal may have come inside a sequence; the normal end only after a cut.
-  const bool cancel = ender != Ender::kProgram || g_state.closed.load() || g_state.cut.load();
-  Close();
-  // Outside a handler the whole list, however long; inside one the copy kept ready for it.
-  std::string whole;
-  std::string_view undo;
-  if (ender == Ender::kProgram) {
-    whole = g_state.restores.TakeNewestFirst();
-    undo = whole;
-  } else {
-    undo = g_state.restores.TakeForSignal();
-  }
-  if (InForeground(g_state.output_fd.load())) {
-    const bool kitty = TakeKittyPushed();
-    if (!undo.empty() || kitty) {
-      if ((!cancel || WriteBytes(kCancel, true, Owner::kFinal)) &&
-          WriteBytes(undo, true, Owner::kFinal) && kitty) {
-        WriteBytes(kKittyPop, true, Owner::kFinal);
-      }
-    }
-  }
-  GiveModesBack(TCSANOW);
-  g_state.final_restore.Done();
+  const bool ran = g_way_out.FinalRestore(ender);
   errno = saved_errno;
-  return true;
+  return ran;
 }
 
 bool PutBackForStop() {
-  if (!g_state.armed.load(std::memory_order_acquire) || g_state.closed.load()) return false;
+  if (!g_way_out.Armed() || g_way_out.Closed()) return false;
   if (!InForeground(g_state.output_fd.load())) return false;
-  const std::string undo = g_state.restores.NewestFirst();
+  const std::string undo = g_way_out.Restores().NewestFirst();
   const bool kitty = TakeKittyPushed();
   if (!undo.empty() || kitty) {
-    if (WriteBytes(kCancel, true, Owner::kOther) && WriteBytes(undo, true, Owner::kOther) &&
+    if (WriteBytes(WayOut::kCancel, true, Owner::kOther) && WriteBytes(undo, true, Owner::kOther) &&
         kitty) {
       WriteBytes(kKittyPop, true, Owner::kOther);
     }

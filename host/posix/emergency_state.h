@@ -5,23 +5,17 @@
 #include <cstddef>
 #include <string_view>
 
-#include "host/final_restore_claim.h"
 #include "host/restore_list.h"
+#include "host/way_out.h"
 
 namespace kestrelon::host::posix::emergency {
 
 // What every way out needs of the one terminal that owns the process: its descriptors, the
 // modes it had before raw mode, whether the kitty flags are pushed, whether the output has gone,
-// the restore list, and how far the way out has come. Fixed storage and atomics only, so that a
-// signal handler on any thread may use the verbs marked async-signal-safe.
-//
-// The way out goes through three states, each final:
-//   running  - writes wait for a full output as long as it takes;
-//   leaving  - the program is on its way out (a break taken, an ending signal, the normal end):
-//              a full output is waited for only until it has been full for kPatience, counted
-//              from the first write that found it full since it last took something; then it is
-//              stalled, and nothing waits for it again;
-//   closed   - the final restore has begun: no write but its own reaches the terminal.
+// and the POSIX primitives of the portable way out (host/way_out.h), which keeps the states
+// (running, leaving, closed), the patience, the restore list and the final restore's claim and
+// order. Fixed storage and atomics only, so that a signal handler on any thread may use the verbs
+// marked async-signal-safe.
 
 // The descriptors, all read by handlers. write_fd goes to the same output as output_fd, on a
 // file description of its own where that could be had, non-blocking; otherwise it is output_fd.
@@ -36,7 +30,7 @@ struct Descriptors {
 };
 
 // How long the way out waits for an output that takes nothing.
-inline constexpr int kPatienceMs = 250;
+inline constexpr int kPatienceMs = WayOut::kPatienceMs;
 
 // For a new owner: every flag cleared, the restore list empty, running.
 void Arm(const Descriptors& descriptors);
@@ -80,13 +74,17 @@ bool InForeground(int fd);
 
 // Who runs the final restore: ordinary code (the reader thread, or the program's at the normal
 // end), an ending signal's handler (once the reader has stopped), or a crash.
-using Ender = FinalRestoreClaim::Ender;
-// The final restore, once for the process: enters closed, replays the restore list, pops the
-// kitty flags and gives back the modes (in the background only the last, which does nothing
-// there). CAN goes first where a writer may have been cut inside a sequence. Async-signal-safe
-// but for kProgram, which may allocate (it takes the whole list). Returns true for the one caller
-// that ran it. Any later caller waits, bounded, until that one is done, and returns false; when
-// that one was a crash, it waits on, bounded, for the crash to end the process.
+using Ender = WayOut::Ender;
+// The final restore, once for the process (WayOut::FinalRestore): enters closed, replays the
+// restore list, pops the kitty flags and gives back the modes (in the background only the last,
+// which does nothing there). CAN goes first where a writer may have been cut inside a sequence.
+// Async-signal-safe but for kProgram, which may allocate (it takes the whole list). Returns true
+// for the one caller that ran it. A later caller on another thread waits, bounded, until that one
+// is done, and returns false; when that one was a crash, it waits on, bounded, for the crash to
+// end the process. A handler on the thread that runs it only gives the modes back. The one that
+// ran it, unless a crash, returns only once a crash that came meanwhile had its time to end the
+// process by its own signal. The caller blocks the asynchronous signals first
+// (signals::HoldAsynchronous), so that none lands inside it.
 bool FinalRestore(Ender ender);
 
 // The put-back before a stop, on the reader thread: the restore list without claiming it, the

@@ -1,6 +1,7 @@
 #include "host/posix/posix_signals.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -90,6 +91,7 @@ std::atomic<bool>& Flag(Pending flag) {
 
 // Async-signal-safe. The final restore, then the end that the recorded ending signal means.
 [[noreturn]] void EndAs(emergency::Ender ender) {
+  HoldAsynchronous();
   emergency::FinalRestore(ender);
   if (g_pending.end_signal.load() == SIGQUIT) DieBy(SIGQUIT);
   _exit(0);
@@ -173,9 +175,8 @@ void InstallCrash(int sig) {
   struct sigaction action {};
   action.sa_sigaction = OnCrashSignal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  // An ending signal landing in this handler would only wait for it.
-  sigemptyset(&action.sa_mask);
-  for (const int blocked : kHandlerMask) sigaddset(&action.sa_mask, blocked);
+  // An asynchronous signal landing in this handler would only wait for it.
+  action.sa_mask = ReaderSignals();
   g_installed[sig] = sigaction(sig, &action, &g_previous_actions[sig]) == 0;
 }
 
@@ -252,6 +253,13 @@ sigset_t ReaderSignals() {
   for (const int sig : kOtherFatalSignals) sigaddset(&set, sig);
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
   return set;
+}
+
+sigset_t HoldAsynchronous() {
+  const sigset_t asynchronous = ReaderSignals();
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &asynchronous, &previous);
+  return previous;
 }
 
 void SetReaderRunning(bool running) { g_pending.reader_running.store(running); }

@@ -29,6 +29,9 @@ void Uninstall();
 
 // The signals that only the reader thread takes; every other thread blocks them.
 sigset_t ReaderSignals();
+// Async-signal-safe. Blocks them on the calling thread, as a final restore does before it
+// begins, so that none lands inside it; returns the mask from before.
+sigset_t HoldAsynchronous();
 // Whether the reader thread runs: without it the ending signals end the process in the handler.
 void SetReaderRunning(bool running);
 

@@ -204,7 +204,9 @@ void PosixTerminal::Restore() {
   // The reader has stopped: this thread owns the way out. Under the write lock, so that no
   // write is half-way when the terminal is closed to every other writer.
   const std::unique_lock lock = LockWrites();
+  const sigset_t previous = signals::HoldAsynchronous();
   emergency::FinalRestore(emergency::Ender::kProgram);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void PosixTerminal::PopKittyFlags() {

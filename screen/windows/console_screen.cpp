@@ -18,14 +18,6 @@ WORD Reversed(WORD attributes) {
                            ((attributes >> 4) & 0x0Fu));
 }
 
-// Where the cursor ends: the prompt's end keeps its place on the last row; any other end (a way
-// out during the run) goes to the start of that row, below everything drawn, where the shell's
-// prompt line comes next.
-Viewport::Position EndCursor(int cursor_row, int cursor_column) {
-  if (cursor_row == kRows) return {cursor_row, cursor_column};
-  return {kRows, 1};
-}
-
 }  // namespace
 
 ConsoleScreen::ConsoleScreen(host::windows::WindowsConsole& console, host::WaitClock& clock)
@@ -65,8 +57,7 @@ void ConsoleScreen::Finish(int cursor_row, int cursor_column) {
   blink_on_ = true;
   has_blinking_ = false;  // a present after the end starts the blink afresh
   // The screen keeps the program's content: its own row where the hint stood.
-  const Viewport::Position end = EndCursor(cursor_row, cursor_column);
-  screen_.Finish(end.row, end.column);
+  screen_.Finish(cursor_row, cursor_column);
   WakeBlink();
 }
 
@@ -151,7 +142,8 @@ void ConsoleScreen::Carry(const Viewport::Plan& plan, const CellGrid& cells) {
 void ConsoleScreen::KeepPutBack(const CellGrid& cells) {
   using PutBack = host::windows::WindowsConsole::ScreenPutBack;
   PutBack put_back;
-  put_back.cursor = At(std::clamp(window_.rows, 1, kRows), 1);
+  const Viewport::Position leave = screen_.viewport().LeaveCursor();
+  put_back.cursor = At(leave.row, leave.column);
   if (const int row = screen_.viewport().hint_row(); row != 0) {
     const int width = std::clamp(window_.columns, 1, PutBack::kMaxCells);
     for (int column = 0; column < width; ++column) {

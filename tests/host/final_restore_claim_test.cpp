@@ -2,51 +2,108 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 namespace kestrelon::host {
 namespace {
 
 using Ender = FinalRestoreClaim::Ender;
+using Turn = FinalRestoreClaim::Turn;
 
-// The time a later caller spends waiting, counted by its sleeps.
-thread_local int t_slept_ms = 0;
-void CountingSleep(int ms) { t_slept_ms += ms; }
+constexpr FinalRestoreClaim::Thread kFirstThread = 0x1000;
+constexpr FinalRestoreClaim::Thread kOtherThread = 0x2000;
 
-TEST(FinalRestoreClaimTest, TheFirstRunsItAndALaterOneWaitsUntilItIsDone) {
-  FinalRestoreClaim claim;
-  ASSERT_TRUE(claim.Take(Ender::kProgram, CountingSleep));
-  claim.Done();
-  t_slept_ms = 0;
-  EXPECT_FALSE(claim.Take(Ender::kCrash, CountingSleep));
-  EXPECT_EQ(t_slept_ms, 0) << "done already: nothing to wait for";
+// The later caller's sleeps, counted; the first caller finishes at a known sleep.
+int g_sleeps = 0;
+int g_finish_at_sleep = -1;  // -1: never
+FinalRestoreClaim* g_first = nullptr;
+
+void CountingSleep(int ms) {
+  EXPECT_EQ(ms, FinalRestoreClaim::kStepMs);
+  ++g_sleeps;
+  if (g_sleeps == g_finish_at_sleep) g_first->Done();
+}
+
+class FinalRestoreClaimTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_sleeps = 0;
+    g_finish_at_sleep = -1;
+    g_first = &claim_;
+  }
+  static int SleptMs() { return g_sleeps * FinalRestoreClaim::kStepMs; }
+
+  FinalRestoreClaim claim_;
+};
+
+TEST_F(FinalRestoreClaimTest, TheFirstRunsItAndALaterOneWaitsUntilItIsDone) {
+  ASSERT_EQ(claim_.Take(Ender::kProgram, kFirstThread, CountingSleep), Turn::kFirst);
+  claim_.Done();
+  EXPECT_EQ(claim_.Take(Ender::kCrash, kOtherThread, CountingSleep), Turn::kWaited);
+  EXPECT_EQ(g_sleeps, 0) << "done already: nothing to wait for";
 }
 
 // A crash's restore that has not finished: an ending signal waits for it to be done, and then
 // for the crash to end the process, within the bounds; it never ends the process itself first.
-TEST(FinalRestoreClaimTest, ALaterCallerWaitsForACrashToBeDoneAndToEnd) {
-  FinalRestoreClaim claim;
-  ASSERT_TRUE(claim.Take(Ender::kCrash, CountingSleep));
-  t_slept_ms = 0;
-  EXPECT_FALSE(claim.Take(Ender::kSignal, CountingSleep));
-  EXPECT_EQ(t_slept_ms, FinalRestoreClaim::kDoneWaitMs + FinalRestoreClaim::kCrashEndWaitMs);
+TEST_F(FinalRestoreClaimTest, ALaterCallerWaitsForACrashToBeDoneAndToEnd) {
+  ASSERT_EQ(claim_.Take(Ender::kCrash, kFirstThread, CountingSleep), Turn::kFirst);
+  EXPECT_EQ(claim_.Take(Ender::kSignal, kOtherThread, CountingSleep), Turn::kWaited);
+  EXPECT_EQ(SleptMs(), FinalRestoreClaim::kDoneWaitMs + FinalRestoreClaim::kCrashEndWaitMs);
 }
 
-TEST(FinalRestoreClaimTest, ALaterCallerEndsItsWaitWhenTheFirstIsDone) {
-  FinalRestoreClaim claim;
-  ASSERT_TRUE(claim.Take(Ender::kProgram, CountingSleep));
-  std::thread later([&] {
-    t_slept_ms = 0;
-    EXPECT_FALSE(claim.Take(Ender::kSignal, [](int ms) {
-      t_slept_ms += ms;
-      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    }));
-    EXPECT_LT(t_slept_ms, FinalRestoreClaim::kDoneWaitMs);
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  claim.Done();
-  later.join();
+// The first finishes during the later caller's third sleep: the wait ends right after it.
+TEST_F(FinalRestoreClaimTest, ALaterCallerEndsItsWaitWhenTheFirstIsDone) {
+  ASSERT_EQ(claim_.Take(Ender::kProgram, kFirstThread, CountingSleep), Turn::kFirst);
+  g_finish_at_sleep = 3;
+  EXPECT_EQ(claim_.Take(Ender::kSignal, kOtherThread, CountingSleep), Turn::kWaited);
+  EXPECT_EQ(g_sleeps, 3);
+}
+
+// A handler on the thread that runs the restore (a signal or a crash inside it) cannot wait for
+// it: the restore goes on only once the handler returns.
+TEST_F(FinalRestoreClaimTest, ACallerOnTheClaimingThreadNeverWaitsForItself) {
+  for (const Ender first : {Ender::kProgram, Ender::kSignal, Ender::kCrash}) {
+    for (const bool done : {false, true}) {
+      SCOPED_TRACE(static_cast<int>(first) * 2 + (done ? 1 : 0));
+      claim_.Reset();
+      g_sleeps = 0;
+      ASSERT_EQ(claim_.Take(first, kFirstThread, CountingSleep), Turn::kFirst);
+      if (done) claim_.Done();
+      EXPECT_EQ(claim_.Take(Ender::kCrash, kFirstThread, CountingSleep), Turn::kOwnHeld);
+      EXPECT_EQ(g_sleeps, 0);
+      EXPECT_FALSE(claim_.CrashWaiting()) << "it ends by its own signal without the first";
+    }
+  }
+}
+
+// Callers that cannot name their thread are all others to one another: the first one's claim
+// is waited for.
+TEST_F(FinalRestoreClaimTest, CallersWithoutAThreadWaitForOneAnother) {
+  ASSERT_TRUE(claim_.Take(Ender::kProgram, CountingSleep));
+  g_finish_at_sleep = 2;
+  EXPECT_FALSE(claim_.Take(Ender::kSignal, CountingSleep));
+  EXPECT_EQ(g_sleeps, 2);
+}
+
+// A crash that finds another's restore under way ends the process by its own signal once that
+// restore is done; the one that ran it waits for that instead of ending first. Without a crash
+// it does not wait.
+TEST_F(FinalRestoreClaimTest, TheFirstWaitsForACrashThatCameMeanwhileToEnd) {
+  struct Case {
+    Ender later;
+    bool waits;
+  };
+  for (const Case c : {Case{Ender::kCrash, true}, Case{Ender::kSignal, false}}) {
+    SCOPED_TRACE(static_cast<int>(c.later));
+    claim_.Reset();
+    ASSERT_EQ(claim_.Take(Ender::kSignal, kFirstThread, CountingSleep), Turn::kFirst);
+    g_sleeps = 0;
+    g_finish_at_sleep = 1;
+    EXPECT_EQ(claim_.Take(c.later, kOtherThread, CountingSleep), Turn::kWaited);
+    EXPECT_EQ(g_sleeps, 1);
+    g_sleeps = 0;
+    g_finish_at_sleep = -1;
+    claim_.AwaitCrashEnd(CountingSleep);
+    EXPECT_EQ(SleptMs(), c.waits ? FinalRestoreClaim::kCrashEndWaitMs : 0);
+  }
 }
 
 }  // namespace

@@ -237,24 +237,35 @@ TEST(TerminalRendererTest, WritesOncePerPresentAndOnlyWhatChanged) {
   EXPECT_EQ(wrapped.background, VtermScreen::kDefaultColor);
 }
 
+// The cursor ends at the prompt where the console's cursor stands; a run that ends before it
+// (the console's cursor inside the picture) leaves it at the start of the last row.
 TEST(TerminalRendererTest, FinishGivesTheTerminalBack) {
-  Rig rig;
-  rig.console.SetColors(14, 1);
-  rig.console.ClearScreen();
-  rig.console.MoveCursor(7, 78);
-  rig.console.WriteText("abc");  // leaves the cursor in column 81
-  rig.console.Release();
-  ASSERT_TRUE(rig.Shows());
-  EXPECT_TRUE(rig.terminal.cursor_visible());
-  EXPECT_EQ(rig.terminal.cursor_row(), 7);
-  EXPECT_EQ(rig.terminal.cursor_column(), 80);
+  struct Case {
+    int row;
+    int column;
+    int end_row;
+    int end_column;
+  };
+  for (const Case c : {Case{7, 78, 25, 1}, Case{25, 59, 25, 62}}) {
+    SCOPED_TRACE(c.row);
+    Rig rig;
+    rig.console.SetColors(14, 1);
+    rig.console.ClearScreen();
+    rig.console.MoveCursor(c.row, c.column);
+    rig.console.WriteText("abc");
+    rig.console.Release();
+    ASSERT_TRUE(rig.Shows());
+    EXPECT_TRUE(rig.terminal.cursor_visible());
+    EXPECT_EQ(rig.terminal.cursor_row(), c.end_row);
+    EXPECT_EQ(rig.terminal.cursor_column(), c.end_column);
 
-  // Default colours and autowrap are back.
-  rig.terminal.Feed("\x1b[9;80Hpq");
-  const VtermScreen::CellView wrapped = rig.terminal.CellAt(10, 1);
-  EXPECT_EQ(wrapped.character, U'q');
-  EXPECT_EQ(wrapped.foreground, VtermScreen::kDefaultColor);
-  EXPECT_EQ(wrapped.background, VtermScreen::kDefaultColor);
+    // Default colours and autowrap are back.
+    rig.terminal.Feed("\x1b[9;80Hpq");
+    const VtermScreen::CellView wrapped = rig.terminal.CellAt(10, 1);
+    EXPECT_EQ(wrapped.character, U'q');
+    EXPECT_EQ(wrapped.foreground, VtermScreen::kDefaultColor);
+    EXPECT_EQ(wrapped.background, VtermScreen::kDefaultColor);
+  }
 }
 
 TEST(TerminalRendererTest, SmallerTerminalShowsTheTopLeftClipped) {
@@ -386,7 +397,8 @@ TEST(TerminalRendererTest, HintFollowsResizesAndFinishPutsTheRowBack) {
 }
 
 // A way out that skips Finish (a signal) replays the restore list alone: its first sequence puts
-// the screen's own row back where the hint stood, and the cursor where it was parked.
+// the screen's own row back where the hint stood, and the cursor at the start of the last row
+// the terminal shows.
 TEST(TerminalRendererTest, RestoreListPutsTheHintRowBackWithoutFinish) {
   Rig rig(24, 80);
   for (const auto& step : kScenario) step(rig.console);
@@ -401,11 +413,11 @@ TEST(TerminalRendererTest, RestoreListPutsTheHintRowBackWithoutFinish) {
   for (auto it = rig.output.restore.rbegin(); it != rig.output.restore.rend(); ++it) replay += *it;
   rig.terminal.Feed(replay);
   EXPECT_TRUE(rig.terminal.ShowsCells(rig.console.cells(), 24));
-  EXPECT_EQ(rig.terminal.cursor_row(), 12);
-  EXPECT_EQ(rig.terminal.cursor_column(), 30);
+  EXPECT_EQ(rig.terminal.cursor_row(), 24);
+  EXPECT_EQ(rig.terminal.cursor_column(), 1);
 
-  rig.Resize(25, 80);  // no hint, nothing to put back
-  EXPECT_EQ(rig.output.first_restore, "");
+  rig.Resize(25, 80);  // no hint, nothing to put back but the cursor
+  EXPECT_EQ(rig.output.first_restore, "\x1b[25;1H");
 }
 
 // A cleared screen clears the rest of a larger terminal once: a mark written beside the screen
@@ -507,7 +519,7 @@ TEST(TerminalRendererTest, AnOutputThatIsNoTerminalGetsNoHint) {
   VtermScreen terminal(24, 80);
   terminal.Feed(output.TakeBytes());
   EXPECT_TRUE(terminal.ShowsCells(cells, 24)) << "the screen's own row 24, no hint over it";
-  EXPECT_EQ(output.first_restore, "");
+  EXPECT_EQ(output.first_restore, "\x1b[24;1H") << "the way out's cursor alone: no hint to undo";
 }
 
 TEST(TerminalRendererTest, ResizeOnAnotherThreadIsSafe) {

@@ -248,5 +248,32 @@ TEST(ViewportTest, TheHintsRowBelowTheScreenIsClearedWhenItGoes) {
   EXPECT_TRUE(shrunk_terminal.clears.empty()) << "no cell beyond a terminal's window";
 }
 
+// A way out leaves the cursor at the start of the picture's last row the window shows, where
+// the next program's text goes; at the prompt (the console's cursor on row 25) where it stands.
+TEST(ViewportTest, TheCursorLeavesOnTheLastRowUnlessThePromptHasIt) {
+  struct Case {
+    int rows;
+    int columns;
+    int cursor_row;
+    int cursor_column;
+    Viewport::Position leave;
+  };
+  const Case cases[] = {
+      {25, 80, 16, 20, {25, 1}},  {40, 100, 12, 1, {25, 1}},  {20, 80, 16, 20, {20, 1}},
+      {25, 80, 25, 62, {25, 62}}, {20, 60, 25, 62, {20, 60}}, {30, 79, 1, 1, {25, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.columns) + " at " +
+                 std::to_string(c.cursor_row));
+    Viewport viewport(true);
+    viewport.Present(Cleared(), c.cursor_row, c.cursor_column);
+    viewport.Update(Viewport::WholeBuffer(c.rows, c.columns));
+    EXPECT_EQ(viewport.LeaveCursor(), c.leave);
+    const Viewport::Plan end =
+        viewport.End(Viewport::WholeBuffer(c.rows, c.columns), c.cursor_row, c.cursor_column);
+    EXPECT_EQ(end.end, c.leave) << "the end goes there too";
+  }
+}
+
 }  // namespace
 }  // namespace kestrelon::screen

@@ -612,6 +612,178 @@ INSTANTIATE_TEST_SUITE_P(
                       FatalCase{"Alrm", SIGALRM, 0}, FatalCase{"RealTime", SIGRTMIN + 1, 0}),
     [](const ::testing::TestParamInfo<FatalCase>& param) { return std::string(param.param.name); });
 
+// A signal whose handler lands on the thread that runs the final restore, inside it: the output
+// is suspended during a SIGTERM's restore, SIGUSR1 comes meanwhile, then the output flows
+// again. The restore is not left half-done: the modes, the cursor and the pen come back.
+TEST(SignalInsideTheRestoreTest, TheRestoreRunsToItsEnd) {
+  ProgramRun run({.kitty = true});
+  ASSERT_TRUE(run.started());
+  ReachPhase(run, Phase::kMeasuring);
+  ASSERT_TRUE(run.p().running()) << run.Describe();
+  ASSERT_TRUE(run.p().SuspendOutput(true));
+  ASSERT_TRUE(run.p().Signal(SIGTERM));
+  // The restore waits for the output (at most its patience, 250 ms): the signals land in it.
+  for (int i = 0; i < 4; ++i) {
+    std::this_thread::sleep_for(25ms);
+    ASSERT_TRUE(run.p().Signal(SIGUSR1));
+  }
+  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(run.p().SuspendOutput(false));
+  const PtyProcess::Status status = run.Ended(kEndWithin);
+  // The end is the SIGTERM's, or, where SIGUSR1 came before the restore began, SIGUSR1's.
+  EXPECT_TRUE((status.exited && status.code == 0) || status.signal == SIGUSR1) << status.Describe();
+  run.ExpectTerminalRestored();
+  VtermScreen terminal;
+  terminal.Feed(run.output());
+  EXPECT_EQ(terminal.cursor_row(), 25);
+  EXPECT_EQ(terminal.cursor_column(), 1);
+}
+
+// A crash on one thread (SIGSEGV, which goes to the main thread) and SIGTERM on the reader at
+// once, in both orders, and the crash inside the SIGTERM's restore (held by a suspended output):
+// whichever comes first, the process ends by the crash's signal, the terminal restored.
+TEST(CrashWithSigtermTest, TheEndIsTheCrashs) {
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    ProgramRun run({.plain_crash = true});
+    ASSERT_TRUE(run.started());
+    ReachPhase(run, Phase::kDrawing);
+    run.p().ReadFor(100ms);
+    ASSERT_TRUE(run.p().running()) << run.Describe();
+    const bool inside = round % 3 == 2;
+    const int first = round % 3 == 0 || inside ? SIGTERM : SIGSEGV;
+    if (inside) {
+      ASSERT_TRUE(run.p().SuspendOutput(true));
+    }
+    ASSERT_TRUE(run.p().Signal(first));
+    if (inside) {
+      std::this_thread::sleep_for(40ms);
+    }
+    ASSERT_TRUE(run.p().Signal(first == SIGTERM ? SIGSEGV : SIGTERM));
+    if (inside) {
+      std::this_thread::sleep_for(40ms);
+      ASSERT_TRUE(run.p().SuspendOutput(false));
+    }
+    const PtyProcess::Status status = run.Ended(kEndWithin + 3s);
+    if (testing::kThreadSanitized && first == SIGTERM && !inside) {
+      // There the crash sent just after SIGTERM may come only after the end.
+      EXPECT_TRUE(status.signal == SIGSEGV || (status.exited && status.code == 0))
+          << status.Describe();
+    } else {
+      EXPECT_EQ(status.signal, SIGSEGV) << status.Describe();
+    }
+    EXPECT_EQ(PtyProcess::TermiosText(run.p().Termios()),
+              PtyProcess::TermiosText(run.p().initial_termios()));
+    VtermScreen terminal;
+    terminal.Feed(run.output());
+    EXPECT_TRUE(terminal.cursor_visible());
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Where the cursor and the shell's next prompt land after each way out.
+
+enum class Way { kCtrlC, kSignal, kKey, kInputEnds };
+
+struct LeaveCase {
+  const char* name;
+  Way way;
+  int sig;
+  Phase phase;
+  int rows = 25;
+  PtyProcess::Stdin stdin_kind = PtyProcess::Stdin::kPty;
+  // Where the cursor is left; column 0: after the prompt's text.
+  int row = 25;
+  int column = 1;
+};
+
+void PrintTo(const LeaveCase& c, std::ostream* os) { *os << c.name; }
+
+class LeaveCursorTest : public ::testing::TestWithParam<LeaveCase> {};
+
+// Before the prompt every way out leaves the cursor at the start of the picture's last row (the
+// last row the terminal shows, where it has fewer), where the shell's next prompt then comes;
+// everything above it stays as the picture showed it. At the prompt the cursor stays after it.
+TEST_P(LeaveCursorTest, TheShellsNextPromptComesOnThePicturesLastRow) {
+  const LeaveCase c = GetParam();
+  const bool crash = c.sig == SIGSEGV || c.sig == SIGQUIT || c.sig == SIGUSR1;
+  ProgramRun run({.plain_crash = crash, .rows = c.rows, .stdin_kind = c.stdin_kind});
+  ASSERT_TRUE(run.started());
+  if (c.way == Way::kInputEnds) {
+    // The input ends during the measurement; the run notices at its next look at the keys.
+    ReachPhase(run, Phase::kMeasuring);
+    run.p().CloseStdin();
+  } else {
+    ReachPhase(run, c.phase);
+    if (c.phase == Phase::kPrompt && c.rows < 25) run.p().ReadFor(700ms);
+  }
+  ASSERT_TRUE(run.p().running()) << run.Describe();
+  VtermScreen before(c.rows, 80);
+  before.Feed(run.output());
+  switch (c.way) {
+    case Way::kCtrlC:
+      ASSERT_TRUE(run.p().Write("\x03"));
+      break;
+    case Way::kSignal:
+      ASSERT_TRUE(run.p().Signal(c.sig));
+      break;
+    case Way::kKey:
+      ASSERT_TRUE(run.p().Write("q"));
+      break;
+    case Way::kInputEnds:
+      break;
+  }
+  const PtyProcess::Status status = run.Ended(kReach);
+  if (crash) {
+    EXPECT_EQ(status.signal, c.sig) << status.Describe();
+  } else {
+    EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
+  }
+  VtermScreen after(c.rows, 80);
+  after.Feed(run.output());
+  EXPECT_TRUE(after.cursor_visible());
+  const int column = c.column != 0 ? c.column : 20 + static_cast<int>(kPromptMark.size());
+  EXPECT_EQ(after.cursor_row(), c.row);
+  EXPECT_EQ(after.cursor_column(), column);
+  // The picture stays: the rows above keep what they showed (where the hint stood, the
+  // picture's own row is back, which the first screen did not show). While the first screen
+  // is drawn, or until the end of the input is noticed, it goes on.
+  const int kept_rows = c.phase == Phase::kDrawing || c.way == Way::kInputEnds ? 0 : c.row - 1;
+  for (int row = 1; row <= kept_rows; ++row) {
+    EXPECT_EQ(after.RowText(row), before.RowText(row)) << "row " << row;
+  }
+  // The shell's next prompt.
+  after.Feed("$ ");
+  EXPECT_EQ(after.RowText(c.row, column, column + 1), "$ ");
+  for (int row = 1; row <= kept_rows; ++row) {
+    EXPECT_EQ(after.RowText(row), before.RowText(row)) << "row " << row << " after the prompt";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, LeaveCursorTest,
+    ::testing::Values(LeaveCase{"CtrlC", Way::kCtrlC, 0, Phase::kMeasuring},
+                      LeaveCase{"Int", Way::kSignal, SIGINT, Phase::kMeasuring},
+                      LeaveCase{"Term", Way::kSignal, SIGTERM, Phase::kMeasuring},
+                      LeaveCase{"Hup", Way::kSignal, SIGHUP, Phase::kMeasuring},
+                      LeaveCase{"Quit", Way::kSignal, SIGQUIT, Phase::kMeasuring},
+                      LeaveCase{"Segv", Way::kSignal, SIGSEGV, Phase::kMeasuring},
+                      LeaveCase{"Usr1", Way::kSignal, SIGUSR1, Phase::kMeasuring},
+                      LeaveCase{"TermDrawing", Way::kSignal, SIGTERM, Phase::kDrawing},
+                      LeaveCase{"RedirectedInt", Way::kSignal, SIGINT, Phase::kMeasuring, 25,
+                                PtyProcess::Stdin::kPipe},
+                      LeaveCase{"CtrlCOn20Rows", Way::kCtrlC, 0, Phase::kMeasuring, 20,
+                                PtyProcess::Stdin::kPty, 20},
+                      LeaveCase{"TermOn20Rows", Way::kSignal, SIGTERM, Phase::kMeasuring, 20,
+                                PtyProcess::Stdin::kPty, 20},
+                      LeaveCase{"KeyAtThePrompt", Way::kKey, 0, Phase::kPrompt, 25,
+                                PtyProcess::Stdin::kPty, 25, 0},
+                      LeaveCase{"TermAtThePrompt", Way::kSignal, SIGTERM, Phase::kPrompt, 25,
+                                PtyProcess::Stdin::kPty, 25, 0},
+                      LeaveCase{"InputEnds", Way::kInputEnds, 0, Phase::kMeasuring, 25,
+                                PtyProcess::Stdin::kPipe}),
+    [](const ::testing::TestParamInfo<LeaveCase>& param) { return std::string(param.param.name); });
+
 // ---------------------------------------------------------------------------------------
 // Job control: the program as a shell's job, stopped and continued from outside.
 
