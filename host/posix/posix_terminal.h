@@ -121,6 +121,11 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   std::unique_lock<std::mutex> LockWrites();
   // The end that an ending signal asked for, under the write lock. Never returns.
   [[noreturn]] void EndAsRequested();
+  // Before the terminal is given back, by the reader or, once it has stopped, the program's
+  // thread; once. Waits, bounded, for the replies still outstanding (TerminalInput::RepliesDue),
+  // reading and dropping them up to the sentinel's end, and erases the probe's glyphs where no
+  // frame has covered them.
+  void LeaveNoReplyBehind();
   [[noreturn]] void EndBecauseTheTerminalHasGone();
   void WriteLocked(std::string_view bytes);
   void EnsureThread();
@@ -176,6 +181,10 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
 
   WatcherHandlerSlot resize_handler_;
   std::atomic<TerminalEncoding> encoding_{TerminalEncoding::kUtf8};
+  // The screen has drawn: it adds its restore sequences with its first frame, which covers the
+  // probe's glyphs.
+  std::atomic<bool> screen_began_{false};
+  bool leave_done_ = false;  // LeaveNoReplyBehind's; the reader's, then the program's thread's
   WatcherHandlerSlot encoding_handler_;
 };
 
