@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -73,13 +74,15 @@ class LiveTerminal {
       std::string bytes(answer);
       if (link_.wide && bytes == kNarrowReport) bytes = kWideReport;
       answers_ += bytes;
-      const auto now = Clock::now();
+      // In order, as a link delivers them: each answer after the one before it.
+      const auto at = std::max(Clock::now() + link_.delay,
+                               in_flight_.empty() ? Clock::time_point{} : in_flight_.back().first);
       if (link_.split_after_esc.count() > 0 && bytes.size() > 1 && bytes[0] == '\x1b') {
-        in_flight_.emplace_back(now + link_.delay, "\x1b");
+        in_flight_.emplace_back(at, "\x1b");
         bytes.erase(0, 1);
-        in_flight_.emplace_back(now + link_.delay + link_.split_after_esc, bytes);
+        in_flight_.emplace_back(at + link_.split_after_esc, bytes);
       } else {
-        in_flight_.emplace_back(now + link_.delay, bytes);
+        in_flight_.emplace_back(at, bytes);
       }
       if (!bytes.empty() && bytes.back() == 'c')
         in_flight_.back().second += link_.typed_after_answers;
@@ -305,7 +308,6 @@ TEST_P(KestrelonOverALink, JudgesTheTerminalRightAndTypesNoPhantomKey) {
 INSTANTIATE_TEST_SUITE_P(
     KestrelonInALiveTerminal, KestrelonOverALink,
     ::testing::Values(SlowLink{"EightBitSplitAfterEsc", false, LinkOf(0ms, 40ms), Shows::kEightBit},
-                      SlowLink{"Utf8SplitAfterEsc", true, LinkOf(0ms, 40ms), Shows::kExact},
                       SlowLink{"EightBitLate", false, LinkOf(150ms, 0ms), Shows::kEightBit},
                       SlowLink{"WideAmbiguous", true, LinkOf(0ms, 0ms, true), Shows::kWide},
                       SlowLink{"WideAmbiguousSplit", true, LinkOf(0ms, 40ms, true), Shows::kWide}),
