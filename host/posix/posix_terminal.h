@@ -66,8 +66,10 @@ namespace kestrelon::host::posix {
 // When the output is a terminal too, the watcher asks whether it decodes UTF-8 (the encoding
 // probe, see TerminalInput) and for the kitty keyboard protocol (CSI ? u, then CSI c). A
 // terminal that answers the flags query before DA1 gets flag 1 pushed once (CSI > 1 u) and
-// popped at the end (CSI < u); any other costs nothing. One that shows bytes rather than UTF-8
-// changes Encoding() and has the encoding handler run on the reader thread.
+// popped at the end (CSI < u); any other costs nothing. One that shows bytes rather than UTF-8,
+// or draws the ambiguous widths two columns wide, changes Encoding() and has the encoding
+// handler run on the reader thread. A way out before the queries' sentinel has come waits for
+// it, bounded, and drops the replies (see LeaveNoReplyBehind).
 //
 // On a Linux virtual console, each Ctrl+C byte read is matched against the console's locks and
 // held modifiers (see TerminalInput); any other terminal gives it as it comes.
