@@ -7,6 +7,7 @@ namespace kestrelon::host {
 
 std::string_view TerminalInput::StartKittyDetection(Time now) {
   kitty_ = Kitty::kDetecting;
+  sentinel_pending_ = true;
   queried_at_ = now;
   return kKittyQuery;
 }
@@ -23,7 +24,7 @@ std::string TerminalInput::StartDetection(int rows, int columns, Time now) {
 }
 
 bool TerminalInput::AwaitingReplies(Time now) const {
-  return kitty_ == Kitty::kDetecting && now < queried_at_ + kReplyTimeout;
+  return sentinel_pending_ && now < queried_at_ + kReplyTimeout;
 }
 
 std::optional<TerminalInput::Time> TerminalInput::RepliesDue(Time now) const {
@@ -67,7 +68,10 @@ void TerminalInput::Conclude(InputEvents& out) {
     out.kitty_flags_pushed = true;
     kitty_ = Kitty::kDone;
   }
-  if (decoded_.device_attributes_reply) kitty_ = Kitty::kDone;
+  if (decoded_.device_attributes_reply) {
+    kitty_ = Kitty::kDone;
+    sentinel_pending_ = false;
+  }
   for (const CursorReport& report : decoded_.cursor_reports) {
     if (probe_ != Probe::kPending) break;
     if (report.row == kProbeRow && report.column == kProbeColumn + 2) {

@@ -121,6 +121,7 @@ class TerminalInput {
   std::optional<Time> deadline_;
   Kitty kitty_ = Kitty::kIdle;
   Probe probe_ = Probe::kNone;
+  bool sentinel_pending_ = false;  // the kitty query's DA1 has not come (the flags may have)
   Time queried_at_{};
   VirtualConsoleKeyboard* console_ = nullptr;
 };

@@ -316,11 +316,12 @@ TEST(TerminalInputTest, AWayOutWaitsForTheSentinelWithinItsBound) {
   }
 }
 
-// The way out reads a byte at a time: the wait ends with the sentinel's last byte, not before.
+// The way out reads a byte at a time: the wait ends with the sentinel's last byte, not before,
+// also where the kitty flags came first.
 TEST(TerminalInputTest, TheSentinelEndsTheWaitAtItsLastByte) {
   TerminalInput input;
   input.StartDetection(25, 80, kStart);
-  const std::string_view replies = "\x1b[2;2R\x1b[3;3R\x1b[?62;22c";
+  const std::string_view replies = "\x1b[2;2R\x1b[3;3R\x1b[?1u\x1b[?62;22c";
   InputEvents out;
   for (std::size_t i = 0; i < replies.size(); ++i) {
     EXPECT_TRUE(input.AwaitingReplies(kStart + milliseconds(10))) << i;
@@ -329,6 +330,7 @@ TEST(TerminalInputTest, TheSentinelEndsTheWaitAtItsLastByte) {
   }
   EXPECT_FALSE(input.AwaitingReplies(kStart + milliseconds(10)));
   EXPECT_EQ(out.encoding, TerminalEncoding::kUtf8Wide);
+  EXPECT_TRUE(out.kitty_flags_pushed);
   EXPECT_TRUE(out.keys.empty());
 }
 
