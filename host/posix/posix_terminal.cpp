@@ -380,7 +380,8 @@ void PosixTerminal::LeaveNoReplyBehind() {
   // The probe's glyphs stand until the screen's first frame covers them.
   if (const std::string_view put_back = input_.ProbePutBack();
       !put_back.empty() && !screen_began_.load()) {
-    Write(put_back);
+    const std::unique_lock lock = LockWrites();
+    if (lock.owns_lock()) WriteLocked(put_back);
   }
 }
 
