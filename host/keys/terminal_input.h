@@ -60,6 +60,9 @@ struct InputEvents {
 // A way out while the sentinel is outstanding waits for it (RepliesDue), reading and dropping
 // what comes up to its end, so that no reply is left for the shell.
 //
+// On a Linux virtual console, the console keyboard given is asked for its locks and modifiers
+// when a read brings a Ctrl+C byte, and the press carries them (WithConsoleState); its answer
+// to the probe is kConsoleEightBit rather than kEightBit.
 class TerminalInput {
  public:
   using Time = std::chrono::steady_clock::time_point;
