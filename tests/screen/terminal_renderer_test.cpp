@@ -512,7 +512,9 @@ TEST(TerminalRendererTest, EightBitTextAfterAFrameGlyphIsInTheUsualSet) {
   rig.console.SetColors(15, 1);
   rig.console.ClearScreen();
   rig.console.MoveCursor(11, 15);
-  rig.console.WriteText("\xba   Done % 1 \xba\xdb\xdbP\xb0" "D");
+  rig.console.WriteText(
+      "\xba   Done % 1 \xba\xdb\xdbP\xb0"
+      "D");
   const std::string bytes = rig.output.TakeBytes();
   EXPECT_TRUE(OnlyStandInsInLineDrawing(bytes));
   rig.terminal.Feed(bytes);
