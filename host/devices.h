@@ -48,9 +48,10 @@ class KeyboardDevice {
 
 // What a terminal makes of the bytes it is sent, as it showed when asked at start.
 enum class TerminalEncoding {
-  kUtf8,            // also a terminal that did not say
-  kEightBit,        // one byte, one character, in its own 8-bit set
-  kConsoleEightBit  // a Linux virtual console in byte mode: its font is code page 437
+  kUtf8,             // also a terminal that did not say
+  kEightBit,         // one byte, one character, in its own 8-bit set
+  kConsoleEightBit,  // a Linux virtual console in byte mode: its font is code page 437
+  kUtf8Wide          // UTF-8, but the ambiguous-width characters (box glyphs too) two columns wide
 };
 
 // The terminal as the screen and the bell see it.

@@ -8,10 +8,33 @@ constexpr std::string_view kUsualSet = "\x1b(B";
 constexpr std::string_view kLineDrawingSet = "\x1b(0";
 constexpr std::string_view kStraightToFont = "\x1b(U";
 
-// The box glyphs 179-218 by the arms they have, as DEC line drawing: q - x | l k m j corners,
-// t u v w tees, n cross.
-constexpr std::string_view kBoxes = "xuuukkuxkjjjkmvwtqnttmlvwtqnvvwwmmllnnjl";
-constexpr std::uint8_t kFirstBox = 179;
+constexpr std::uint8_t kFirstBox = 179;  // the box glyphs are 179-218
+// The shades, pound, pi, plus-minus, greater and less or equal, degree, bullet and middle dot.
+constexpr std::string_view kSymbolCodes = "\xb0\xb1\xb2\x9c\xe3\xf1\xf2\xf3\xf8\xf9\xfa";
+
+// The stand-ins of the glyphs ASCII lacks, one row per repertoire that has no such glyphs.
+struct StandInRow {
+  std::string_view boxes;    // the box glyphs by the arms they have
+  std::string_view symbols;  // those of kSymbolCodes
+  bool line_drawing;         // the bytes are in the DEC line-drawing set
+};
+// DEC line drawing: q - x | l k m j corners, t u v w tees, n cross; the checkerboard a.
+constexpr StandInRow kEightBitRow{"xuuukkuxkjjjkmvwtqnttmlvwtqnvvwwmmllnnjl", "aaa}{gzyf~~", true};
+constexpr StandInRow kWideRow{"|++++++|+++++++++-++++++++-+++++++++++++", ":::??+><o..", false};
+
+GlyphRepertoire::StandIn StandInOf(const StandInRow& row, std::uint8_t code) {
+  if (code >= 32 && code < 127) return {static_cast<char>(code), false};
+  if (code >= kFirstBox && static_cast<std::size_t>(code - kFirstBox) < row.boxes.size()) {
+    return {row.boxes[static_cast<std::size_t>(code - kFirstBox)], row.line_drawing};
+  }
+  if (const std::size_t symbol = kSymbolCodes.find(static_cast<char>(code));
+      symbol != std::string_view::npos) {
+    return {row.symbols[symbol], row.line_drawing};
+  }
+  // The blanks: NUL, the no-break space and the full block (reversed).
+  if (code == 0 || code == 255 || code == 219) return {' ', false};
+  return {'?', false};
+}
 
 // Codes below 32 that the console always takes as controls in byte mode: NUL, BEL, BS to SI,
 // CAN, SUB and ESC.
@@ -20,38 +43,10 @@ constexpr std::uint32_t kConsoleControls = 0x0d00ff81;
 }  // namespace
 
 GlyphRepertoire::StandIn GlyphRepertoire::EightBitStandIn(std::uint8_t code) {
-  if (code >= 32 && code < 127) return {static_cast<char>(code), false};
-  if (code >= kFirstBox && static_cast<std::size_t>(code - kFirstBox) < kBoxes.size()) {
-    return {kBoxes[static_cast<std::size_t>(code - kFirstBox)], true};
-  }
-  switch (code) {
-    case 0:
-    case 255:  // no-break space
-    case kFullBlock:
-      return {' ', false};
-    case 176:  // the three shades
-    case 177:
-    case 178:
-      return {'a', true};
-    case 156:  // pound sign
-      return {'}', true};
-    case 227:  // pi
-      return {'{', true};
-    case 241:  // plus-minus
-      return {'g', true};
-    case 242:  // greater-than or equal
-      return {'z', true};
-    case 243:  // less-than or equal
-      return {'y', true};
-    case 248:  // degree sign
-      return {'f', true};
-    case 249:  // bullet operator and middle dot
-    case 250:
-      return {'~', true};
-    default:
-      return {'?', false};
-  }
+  return StandInOf(kEightBitRow, code);
 }
+
+char GlyphRepertoire::WideStandIn(std::uint8_t code) { return StandInOf(kWideRow, code).byte; }
 
 char GlyphRepertoire::ConsoleByte(std::uint8_t code) {
   if (code == 0) return ' ';
@@ -84,13 +79,12 @@ void GlyphRepertoire::AppendByte(std::string& out, std::uint8_t code) {
     out += byte;
     return;
   }
-  const StandIn stand_in = EightBitStandIn(code);
-  // The line-drawing set differs from ASCII only from 0x5F on.
-  if (stand_in.line_drawing) {
-    Select(out, Set::kLineDrawing);
-  } else if (stand_in.byte >= 0x5F) {
-    Select(out, Set::kUsual);
+  if (encoding_ == host::TerminalEncoding::kUtf8Wide) {
+    out += WideStandIn(code);
+    return;
   }
+  const StandIn stand_in = EightBitStandIn(code);
+  Select(out, stand_in.line_drawing ? Set::kLineDrawing : Set::kUsual);
   out += stand_in.byte;
 }
 
@@ -107,7 +101,9 @@ void GlyphRepertoire::AppendCharacter(std::string& out, char32_t character) {
 void GlyphRepertoire::EndFrame(std::string& out) { Select(out, Set::kUsual); }
 
 std::string_view GlyphRepertoire::RestoreSequence() const {
-  return encoding_ == host::TerminalEncoding::kUtf8 ? std::string_view{} : kUsualSet;
+  const bool switches = encoding_ == host::TerminalEncoding::kEightBit ||
+                        encoding_ == host::TerminalEncoding::kConsoleEightBit;
+  return switches ? kUsualSet : std::string_view{};
 }
 
 }  // namespace kestrelon::screen

@@ -17,8 +17,12 @@ namespace kestrelon::screen {
 //   own. ASCII as it is; the box glyphs in the DEC line-drawing set (ESC ( 0), the double lines
 //   as the single ones; the shades as its checkerboard; the full block as a blank in reverse
 //   video, which shows the glyph's colour; a few symbols the set has; '?' for the rest.
-// Between frames the terminal is left in its usual set (ESC ( B): a glyph that needs the other
-// one switches to it, EndFrame switches back.
+// - UTF-8 with the ambiguous widths two columns: every glyph one column wide, so ASCII alone
+//   (its DEC line drawing is two columns wide too). The frames in + - |, the shades as ':', the
+//   full block as for 8-bit, '?' for the rest.
+// Only the line-drawing stand-ins are sent while that set is selected: a glyph that needs it
+// switches to it, any other byte switches back, and so does EndFrame, which the caller also
+// calls before an escape sequence of its own, and at the end of each frame.
 class GlyphRepertoire {
  public:
   explicit GlyphRepertoire(host::TerminalEncoding encoding = host::TerminalEncoding::kUtf8)
@@ -28,7 +32,8 @@ class GlyphRepertoire {
 
   // The cell is drawn as a blank in reverse video, its foreground showing as the background.
   bool Reversed(std::uint8_t code) const {
-    return code == kFullBlock && encoding_ == host::TerminalEncoding::kEightBit;
+    return code == kFullBlock && (encoding_ == host::TerminalEncoding::kEightBit ||
+                                  encoding_ == host::TerminalEncoding::kUtf8Wide);
   }
 
   // Appends what shows the glyph of code.
@@ -42,7 +47,7 @@ class GlyphRepertoire {
   // Appends a character of the screen's own texts (the size hint), which may lie outside code
   // page 437.
   void AppendCharacter(std::string& out, char32_t character);
-  // Leaves the terminal in its usual set.
+  // Leaves the terminal in its usual set: at the end of a frame and before any escape sequence.
   void EndFrame(std::string& out);
   // What gives the terminal its usual set back, for a way out in the middle of a frame; empty
   // where nothing changes it.
@@ -55,6 +60,9 @@ class GlyphRepertoire {
     bool line_drawing = false;
   };
   static StandIn EightBitStandIn(std::uint8_t code);
+  // How a code shows where the ambiguous widths are two columns: one ASCII byte, never in the
+  // line-drawing set. The full block is a blank (see Reversed).
+  static char WideStandIn(std::uint8_t code);
   // The byte the virtual console shows the code's glyph for in its straight-to-font mapping;
   // '?' for the codes it always takes as controls.
   static char ConsoleByte(std::uint8_t code);

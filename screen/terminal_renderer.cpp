@@ -155,6 +155,7 @@ void TerminalRenderer::OnEncoding() {
 }
 
 void TerminalRenderer::DrawHint(std::string& bytes, int row, const std::u32string& hint) {
+  glyphs_.EndFrame(bytes);
   AppendMove(bytes, row, 1);
   bytes += kReverseVideo;
   pen_ = -1;
@@ -178,6 +179,7 @@ void TerminalRenderer::UpdateHintRestore() {
       const Cell cell = latest_[r][static_cast<std::size_t>(column)];
       if (pen != PenOf(glyphs, cell)) {
         pen = PenOf(glyphs, cell);
+        glyphs.EndFrame(bytes);
         AppendAttribute(bytes, cell.attribute, glyphs.Reversed(cell.code));
       }
       glyphs.Append(bytes, cell.code);
@@ -229,9 +231,14 @@ void TerminalRenderer::DrawChanges(const Viewport::Plan& plan, std::string& byte
         continue;
       }
       // An absolute move at each run keeps a glyph drawn double width from shifting the rest.
-      if (!in_run) AppendMove(bytes, row + 1, column + 1);
+      // The usual set before each escape sequence: only stand-ins go out in line drawing.
+      if (!in_run) {
+        glyphs_.EndFrame(bytes);
+        AppendMove(bytes, row + 1, column + 1);
+      }
       in_run = true;
       if (const int pen = PenOf(glyphs_, cell); pen_ != pen) {
+        glyphs_.EndFrame(bytes);
         AppendAttribute(bytes, cell.attribute, glyphs_.Reversed(cell.code));
         pen_ = pen;
       }

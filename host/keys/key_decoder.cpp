@@ -475,8 +475,9 @@ void KeyDecoder::DispatchCsi(std::uint8_t final_byte, DecodedInput& out) {
   if (final_byte == 'R' && !alt_ && p->count == 2 && p->Get(0) >= 2) {
     // A cursor report below row 1 is never a key.
     if (!out.device_attributes_reply) {
-      out.cursor_report = CursorReport{static_cast<int>(p->Get(0)), static_cast<int>(p->Get(1))};
-      if (out.cursor_report == eight_bit_report_) eight_bit_ = true;
+      const CursorReport report{static_cast<int>(p->Get(0)), static_cast<int>(p->Get(1))};
+      out.cursor_reports.push_back(report);
+      if (report == eight_bit_report_) eight_bit_ = true;
     }
     return;
   }

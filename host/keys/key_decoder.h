@@ -23,15 +23,15 @@ struct DecodedInput {
   std::vector<KeyPress> keys;
   bool device_attributes_reply = false;  // CSI ? ... c: the answer to DA1
   bool kitty_flags_first = false;        // a kitty flags reply (CSI ? u) came before any DA1
-  // The last cursor report in a row from 2 on that came before any DA1. (In row 1 it reads as
-  // F3 with modifiers, and is taken for that key.)
-  std::optional<CursorReport> cursor_report;
+  // The cursor reports in a row from 2 on that came before any DA1, in order. (In row 1 one
+  // reads as F3 with modifiers, and is taken for that key.)
+  std::vector<CursorReport> cursor_reports;
 
   void Clear() {
     keys.clear();
     device_attributes_reply = false;
     kitty_flags_first = false;
-    cursor_report.reset();
+    cursor_reports.clear();
   }
 };
 

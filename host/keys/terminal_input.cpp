@@ -1,23 +1,35 @@
 #include "host/keys/terminal_input.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace kestrelon::host {
 
-std::string_view TerminalInput::StartKittyDetection() {
+std::string_view TerminalInput::StartKittyDetection(Time now) {
   kitty_ = Kitty::kDetecting;
+  sentinel_pending_ = true;
+  queried_at_ = now;
   return kKittyQuery;
 }
 
-std::string TerminalInput::StartDetection(int rows, int columns) {
+std::string TerminalInput::StartDetection(int rows, int columns, Time now) {
   std::string bytes;
-  if (rows >= kProbeRow && columns >= kProbeColumn + 2) {
+  if (rows >= kWidthProbeRow && columns >= kProbeColumn + 2) {
     probe_ = Probe::kPending;
     decoder_.SetEightBitReport(CursorReport{kProbeRow, kProbeColumn + 2});
     bytes += kEncodingProbe;
   }
-  bytes += StartKittyDetection();
+  bytes += StartKittyDetection(now);
   return bytes;
+}
+
+bool TerminalInput::AwaitingReplies(Time now) const {
+  return sentinel_pending_ && now < queried_at_ + kReplyTimeout;
+}
+
+std::optional<TerminalInput::Time> TerminalInput::RepliesDue(Time now) const {
+  if (!AwaitingReplies(now)) return std::nullopt;
+  return std::min(now + kLeaveWait, queried_at_ + kReplyTimeout);
 }
 
 void TerminalInput::Feed(std::span<const std::uint8_t> bytes, Time now, InputEvents& out) {
@@ -25,8 +37,9 @@ void TerminalInput::Feed(std::span<const std::uint8_t> bytes, Time now, InputEve
   if (console_ != nullptr) TakeConsoleState();
   deadline_.reset();
   if (decoder_.HasPartial()) {
-    const bool reply =
-        decoder_.HasPartialReply() || (probe_ == Probe::kPending && decoder_.HasPartialNumber());
+    const bool reply = decoder_.HasPartialReply() ||
+                       (probe_ == Probe::kPending && decoder_.HasPartialNumber()) ||
+                       AwaitingReplies(now);
     deadline_ = now + (reply ? kReplyTimeout : kEscTimeout);
   }
   Conclude(out);
@@ -55,22 +68,24 @@ void TerminalInput::Conclude(InputEvents& out) {
     out.kitty_flags_pushed = true;
     kitty_ = Kitty::kDone;
   }
-  if (decoded_.device_attributes_reply) kitty_ = Kitty::kDone;
-  if (probe_ == Probe::kPending) {
-    const std::optional<CursorReport>& report = decoded_.cursor_report;
-    if (report && report->row == kProbeRow) {
+  if (decoded_.device_attributes_reply) {
+    kitty_ = Kitty::kDone;
+    sentinel_pending_ = false;
+  }
+  for (const CursorReport& report : decoded_.cursor_reports) {
+    if (probe_ != Probe::kPending) break;
+    if (report.row == kProbeRow && report.column == kProbeColumn + 2) {
       // One column per byte: the terminal does not decode UTF-8.
-      const bool eight_bit = report->column == kProbeColumn + 2;
-      if (!eight_bit) {
-        Settle(TerminalEncoding::kUtf8, out);
-      } else if (console_ != nullptr) {
-        Settle(TerminalEncoding::kConsoleEightBit, out);
-      } else {
-        Settle(TerminalEncoding::kEightBit, out);
-      }
-    } else if (decoded_.device_attributes_reply) {
-      Settle(TerminalEncoding::kUtf8, out);
+      Settle(console_ != nullptr ? TerminalEncoding::kConsoleEightBit : TerminalEncoding::kEightBit,
+             out);
+    } else if (report.row == kWidthProbeRow) {
+      Settle(
+          report.column == kProbeColumn + 2 ? TerminalEncoding::kUtf8Wide : TerminalEncoding::kUtf8,
+          out);
     }
+  }
+  if (probe_ == Probe::kPending && decoded_.device_attributes_reply) {
+    Settle(TerminalEncoding::kUtf8, out);
   }
   out.keys.insert(out.keys.end(), decoded_.keys.begin(), decoded_.keys.end());
   decoded_.Clear();
@@ -80,7 +95,8 @@ void TerminalInput::Settle(TerminalEncoding encoding, InputEvents& out) {
   probe_ = Probe::kDone;
   out.encoding = encoding;
   decoder_.SetEightBitReport(std::nullopt);
-  decoder_.SetEightBit(encoding != TerminalEncoding::kUtf8);
+  decoder_.SetEightBit(encoding == TerminalEncoding::kEightBit ||
+                       encoding == TerminalEncoding::kConsoleEightBit);
 }
 
 }  // namespace kestrelon::host

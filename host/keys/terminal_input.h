@@ -37,20 +37,28 @@ struct InputEvents {
 // and sleeps until the deadline.
 //
 // Esc alone versus the start of a sequence: a partial sequence waits kEscTimeout for its next
-// byte, the start of a terminal's reply (CSI ?) kReplyTimeout, from the last byte read. Then a
-// lone Esc becomes the Esc key and a cut-off sequence is dropped.
+// byte, the start of a terminal's reply (CSI ?) kReplyTimeout, from the last byte read. While
+// the queries' sentinel is outstanding (below), any partial sequence, a lone Esc too, waits as a
+// reply does, since it may be a reply's start on a slow link. Then a lone Esc becomes the Esc
+// key and a cut-off sequence is dropped.
 //
 // The kitty keyboard protocol: StartKittyDetection's query asks for the flags, then for DA1. A
 // terminal that answers the flags query before DA1 gets flag 1 pushed once; one that answers
 // DA1 alone, or nothing at all, costs nothing: no key waits for an answer.
 //
-// The encoding probe (StartDetection): before the kitty query, ä, two bytes in UTF-8, is
-// written at row 2, column 1 and the cursor position asked for. A terminal that decodes UTF-8
-// reports column 2; one that shows each byte as a character, column 3: from then on its bytes
-// from 0xA0 on are Latin-1 keys. The kitty query's DA1 is the sentinel: no report in row 2
-// before it, or none at all, means UTF-8, and nothing waits. The report is told from a key by
-// its row (a report in row 1 is F3 with modifiers) and by coming before the sentinel. The probe
-// leaves the cursor and ä where the first frame draws.
+// The encoding probe (StartDetection): before the kitty query, the cursor is saved (DECSC), ä,
+// two bytes in UTF-8, written at row 2, column 1 and the cursor position asked for; then ─,
+// three bytes in UTF-8 and ambiguous in width, at row 3, column 1, and the position again. A
+// terminal that decodes UTF-8 reports column 2 in row 2; one that shows each byte as a
+// character, column 3: from then on its bytes from 0xA0 on are Latin-1 keys. Of a UTF-8 one,
+// column 3 in row 3 means two columns for the ambiguous widths (kUtf8Wide). The kitty query's
+// DA1 is the sentinel: what has not been reported before it, or at all, counts as UTF-8 with
+// one column, and nothing waits. A report is told from a key by its row (a report in row 1 is
+// F3 with modifiers) and by coming before the sentinel. The probe leaves the cursor and its
+// glyphs where the first frame draws; ProbePutBack erases them for a way out before that frame.
+//
+// A way out while the sentinel is outstanding waits for it (RepliesDue), reading and dropping
+// what comes up to its end, so that no reply is left for the shell.
 //
 // On a Linux virtual console, the console keyboard given is asked for its locks and modifiers
 // when a read brings a Ctrl+C byte, and the press carries them (WithConsoleState); its answer
@@ -61,20 +69,39 @@ class TerminalInput {
 
   static constexpr std::chrono::milliseconds kEscTimeout{30};
   static constexpr std::chrono::milliseconds kReplyTimeout{1000};
+  // The longest a way out waits for the replies: with the final restore's own bound
+  // (kPatienceMs on POSIX) the end still comes within half a second.
+  static constexpr std::chrono::milliseconds kLeaveWait{200};
   static constexpr std::string_view kKittyQuery = "\x1b[?u\x1b[c";  // flags, then DA1
   static constexpr std::string_view kKittyPush = "\x1b[>1u";
   static constexpr std::string_view kKittyPop = "\x1b[<u";
-  // ä: one column even where the ambiguous widths are two.
-  static constexpr std::string_view kEncodingProbe = "\x1b[2;1H\xc3\xa4\x1b[6n";
+  // ä: one column even where the ambiguous widths are two; then ─, ambiguous.
+  static constexpr std::string_view kEncodingProbe =
+      "\x1b"
+      "7\x1b[2;1H\xc3\xa4\x1b[6n\x1b[3;1H\xe2\x94\x80\x1b[6n";
+  // Blanks where the probe wrote (in an 8-bit terminal ä is two characters, ─ up to three),
+  // then the cursor back where it was.
+  static constexpr std::string_view kProbePutBack =
+      "\x1b[2;1H\x1b[2X\x1b[3;1H\x1b[3X\x1b"
+      "8";
   static constexpr int kProbeRow = 2;
+  static constexpr int kWidthProbeRow = 3;
   static constexpr int kProbeColumn = 1;
 
-  // The bytes to send to start the kitty handshake; call once, when the output is a terminal.
-  std::string_view StartKittyDetection();
-  // The encoding probe, then the kitty handshake, for a window of rows x columns; call once,
-  // when the output is a terminal. A window too small to tell the two columns apart gets no
-  // probe and stays UTF-8.
-  std::string StartDetection(int rows, int columns);
+  // The bytes to send at now to start the kitty handshake; call once, when the output is a
+  // terminal.
+  std::string_view StartKittyDetection(Time now);
+  // The encoding probe, then the kitty handshake, sent at now, for a window of rows x columns;
+  // call once, when the output is a terminal. A window too small for the probe gets none and
+  // stays UTF-8.
+  std::string StartDetection(int rows, int columns, Time now);
+  // The sentinel is outstanding at now: asked for less than kReplyTimeout ago, not yet come.
+  bool AwaitingReplies(Time now) const;
+  // Until when a way out beginning at now waits for the sentinel: kLeaveWait at most, and not
+  // past kReplyTimeout from the queries; none when nothing is outstanding.
+  std::optional<Time> RepliesDue(Time now) const;
+  // What erases the probe's glyphs and puts the cursor back; empty when no probe was sent.
+  std::string_view ProbePutBack() const { return probe_ == Probe::kNone ? "" : kProbePutBack; }
   // The console asked at every Ctrl+C byte from now on; null, the default, for none.
   void SetConsoleKeyboard(VirtualConsoleKeyboard* keyboard) { console_ = keyboard; }
   // Bytes read at now, appended to what out holds. A sequence may be split across calls.
@@ -97,6 +124,8 @@ class TerminalInput {
   std::optional<Time> deadline_;
   Kitty kitty_ = Kitty::kIdle;
   Probe probe_ = Probe::kNone;
+  bool sentinel_pending_ = false;  // the kitty query's DA1 has not come (the flags may have)
+  Time queried_at_{};
   VirtualConsoleKeyboard* console_ = nullptr;
 };
 

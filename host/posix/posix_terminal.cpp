@@ -182,7 +182,7 @@ void PosixTerminal::StartWatcher(KeySink& sink) {
   std::string query;
   if (input_is_tty_ && output_is_tty_) {
     const Size size = GetSize();
-    query = input_.StartDetection(size.rows, size.columns);
+    query = input_.StartDetection(size.rows, size.columns, std::chrono::steady_clock::now());
   }
   sink_.store(&sink, std::memory_order_release);
   if (!query.empty()) Write(query);
@@ -192,6 +192,7 @@ void PosixTerminal::StartWatcher(KeySink& sink) {
 
 void PosixTerminal::StopWatcher() {
   StopThread();
+  LeaveNoReplyBehind();
   PopKittyFlags();
   emergency::GiveModesBack(TCSANOW);
 }
@@ -232,6 +233,7 @@ std::unique_lock<std::mutex> PosixTerminal::LockWrites() {
 }
 
 void PosixTerminal::EndAsRequested() {
+  LeaveNoReplyBehind();
   const std::unique_lock lock = LockWrites();
   signals::EndAsRequested();
 }
@@ -302,7 +304,10 @@ TerminalOutput::Size PosixTerminal::GetSize() const {
   return {};
 }
 
-void PosixTerminal::AddRestoreSequence(std::string_view bytes) { emergency::Restores().Add(bytes); }
+void PosixTerminal::AddRestoreSequence(std::string_view bytes) {
+  screen_began_.store(true);
+  emergency::Restores().Add(bytes);
+}
 
 void PosixTerminal::SetFirstRestoreSequence(std::string_view bytes) {
   emergency::Restores().SetFirst(bytes);
@@ -352,6 +357,34 @@ void PosixTerminal::StopThread() {
 void PosixTerminal::EndBecauseTheTerminalHasGone() {
   signals::RequestEnd(SIGHUP);
   EndAsRequested();
+}
+
+void PosixTerminal::LeaveNoReplyBehind() {
+  using Steady = std::chrono::steady_clock;
+  // Before the sink's publication the input is StartWatcher's, and nothing has been asked.
+  if (leave_done_ || sink_.load(std::memory_order_acquire) == nullptr || !OwnsTerminal()) return;
+  leave_done_ = true;
+  if (const std::optional<TerminalInput::Time> due = input_.RepliesDue(Steady::now())) {
+    InputEvents dropped;
+    for (auto now = Steady::now(); input_.AwaitingReplies(now) && now < *due; now = Steady::now()) {
+      pollfd fd{input_fd_, POLLIN, 0};
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - now);
+      const int ready = poll(&fd, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0 || (fd.revents & POLLIN) == 0) break;
+      // A byte at a time: what comes after the sentinel is the user's, and stays for the shell.
+      std::uint8_t byte = 0;
+      if (read(input_fd_, &byte, 1) != 1) break;
+      input_.Feed(std::span<const std::uint8_t>(&byte, 1), Steady::now(), dropped);
+      dropped.Clear();
+    }
+  }
+  // The probe's glyphs stand until the screen's first frame covers them.
+  if (const std::string_view put_back = input_.ProbePutBack();
+      !put_back.empty() && !screen_began_.load()) {
+    const std::unique_lock lock = LockWrites();
+    if (lock.owns_lock()) WriteLocked(put_back);
+  }
 }
 
 void PosixTerminal::ReaderLoop() {

@@ -69,8 +69,10 @@ namespace kestrelon::host::posix {
 // When the output is a terminal too, the watcher asks whether it decodes UTF-8 (the encoding
 // probe, see TerminalInput) and for the kitty keyboard protocol (CSI ? u, then CSI c). A
 // terminal that answers the flags query before DA1 gets flag 1 pushed once (CSI > 1 u) and
-// popped at the end (CSI < u); any other costs nothing. One that shows bytes rather than UTF-8
-// changes Encoding() and has the encoding handler run on the reader thread.
+// popped at the end (CSI < u); any other costs nothing. One that shows bytes rather than UTF-8,
+// or draws the ambiguous widths two columns wide, changes Encoding() and has the encoding
+// handler run on the reader thread. A way out before the queries' sentinel has come waits for
+// it, bounded, and drops the replies (see LeaveNoReplyBehind).
 //
 // On a Linux virtual console, each Ctrl+C byte read is matched against the console's locks and
 // held modifiers (see TerminalInput); any other terminal gives it as it comes.
@@ -124,6 +126,11 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   std::unique_lock<std::mutex> LockWrites();
   // The end that an ending signal asked for, under the write lock. Never returns.
   [[noreturn]] void EndAsRequested();
+  // Before the terminal is given back, by the reader or, once it has stopped, the program's
+  // thread; once. Waits, bounded, for the replies still outstanding (TerminalInput::RepliesDue),
+  // reading and dropping them up to the sentinel's end, and erases the probe's glyphs where no
+  // frame has covered them.
+  void LeaveNoReplyBehind();
   [[noreturn]] void EndBecauseTheTerminalHasGone();
   void WriteLocked(std::string_view bytes);
   void EnsureThread();
@@ -179,6 +186,10 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
 
   WatcherHandlerSlot resize_handler_;
   std::atomic<TerminalEncoding> encoding_{TerminalEncoding::kUtf8};
+  // The screen has drawn: it adds its restore sequences with its first frame, which covers the
+  // probe's glyphs.
+  std::atomic<bool> screen_began_{false};
+  bool leave_done_ = false;  // LeaveNoReplyBehind's; the reader's, then the program's thread's
   WatcherHandlerSlot encoding_handler_;
 };
 

@@ -58,11 +58,35 @@ TEST(GlyphRepertoireTest, EightBitStandInsOfTheProgramsGlyphs) {
   EXPECT_EQ(glyphs.RestoreSequence(), "\x1b(B");
 }
 
-TEST(GlyphRepertoireTest, EightBitSwitchesSetsOnlyWhereTheyDiffer) {
-  // ╔═╗ A║ q: line drawing for the frame; A and the blank are the same in both sets, q is not.
-  EXPECT_EQ(Bytes(TerminalEncoding::kEightBit, "\xc9\xcd\xbb A\xba q\xdb"),
-            "\x1b(0lqk Ax \x1b(Bq ");
+TEST(GlyphRepertoireTest, EightBitSendsOnlyStandInsInLineDrawing) {
+  // ╔═╗ A║ Done: a letter or a blank after a frame glyph goes out in the usual set, even one
+  // that line drawing happens to show alike.
+  EXPECT_EQ(Bytes(TerminalEncoding::kEightBit, "\xc9\xcd\xbb A\xba Done \xb0\xb0P\xdb"),
+            "\x1b(0lqk\x1b(B A\x1b(0x\x1b(B Done \x1b(0aa\x1b(BP ");
   EXPECT_EQ(Bytes(TerminalEncoding::kEightBit, "Done"), "Done") << "ASCII alone switches nothing";
+}
+
+// Where the ambiguous widths are two columns: one ASCII byte for every code, no set switched.
+TEST(GlyphRepertoireTest, WideStandInsAreOneColumnEverywhere) {
+  struct Case {
+    std::uint8_t code;
+    char byte;
+  };
+  constexpr Case kCases[] = {
+      {179, '|'}, {186, '|'}, {196, '-'}, {205, '-'}, {201, '+'}, {187, '+'}, {200, '+'},
+      {188, '+'}, {218, '+'}, {191, '+'}, {192, '+'}, {217, '+'}, {197, '+'}, {204, '+'},
+      {176, ':'}, {177, ':'}, {178, ':'}, {219, ' '}, {'A', 'A'}, {'q', 'q'}, {130, '?'},
+  };
+  for (const Case& c : kCases)
+    EXPECT_EQ(GlyphRepertoire::WideStandIn(c.code), c.byte) << int{c.code};
+  const GlyphRepertoire glyphs(TerminalEncoding::kUtf8Wide);
+  for (int code = 0; code < 256; ++code) {
+    EXPECT_EQ(glyphs.Reversed(static_cast<std::uint8_t>(code)), code == 219) << code;
+    const char byte = GlyphRepertoire::WideStandIn(static_cast<std::uint8_t>(code));
+    EXPECT_TRUE(byte >= 32 && byte < 127) << code;
+  }
+  EXPECT_EQ(Bytes(TerminalEncoding::kUtf8Wide, "\xc9\xcd\xbb\xba Done \xb0\xdb"), "+-+| Done : ");
+  EXPECT_TRUE(glyphs.RestoreSequence().empty());
 }
 
 TEST(GlyphRepertoireTest, ConsoleWritesTheCodesThemselvesInItsFontMapping) {
@@ -82,7 +106,8 @@ TEST(GlyphRepertoireTest, ConsoleWritesTheCodesThemselvesInItsFontMapping) {
 
 TEST(GlyphRepertoireTest, HintCharactersOutsideTheRepertoire) {
   for (const TerminalEncoding encoding :
-       {TerminalEncoding::kEightBit, TerminalEncoding::kConsoleEightBit}) {
+       {TerminalEncoding::kEightBit, TerminalEncoding::kConsoleEightBit,
+        TerminalEncoding::kUtf8Wide}) {
     GlyphRepertoire glyphs(encoding);
     std::string out;
     for (const char32_t c : std::u32string_view(U"80\u00D724 \u2603"))

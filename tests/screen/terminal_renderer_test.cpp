@@ -453,6 +453,26 @@ TEST(TerminalRendererTest, ClearScreenOnLargerTerminalClearsOutsideOnce) {
   EXPECT_EQ(rig.terminal.CellAt(3, 85).character, U' ');
 }
 
+// Between ESC ( 0 and ESC ( B nothing but the line-drawing stand-ins: no letter, blank or escape
+// sequence, which a terminal's own line-drawing set may show otherwise.
+::testing::AssertionResult OnlyStandInsInLineDrawing(std::string_view bytes) {
+  constexpr std::string_view kStandIns = "jklmnqtuvwxa}{gzyf~";
+  for (std::size_t start = bytes.find("\x1b(0"); start != std::string_view::npos;
+       start = bytes.find("\x1b(0", start)) {
+    start += 3;
+    const std::size_t end = bytes.find("\x1b(B", start);
+    if (end == std::string_view::npos) return ::testing::AssertionFailure() << "not switched back";
+    for (std::size_t i = start; i < end; ++i) {
+      if (kStandIns.find(bytes[i]) == std::string_view::npos) {
+        return ::testing::AssertionFailure()
+               << "byte " << int{bytes[i]} << " in line drawing: "
+               << ::testing::PrintToString(std::string(bytes.substr(start, end - start)));
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // The terminal says it shows bytes, not UTF-8: everything is drawn once more in its own
 // repertoire, and from then on every frame; the usual set is back after each one and on the
 // restore list.
@@ -467,6 +487,7 @@ TEST(TerminalRendererTest, EightBitTerminalIsRepaintedInItsRepertoire) {
   EXPECT_EQ(rig.output.restore.back(), "\x1b(B");
   const std::string repaint = rig.output.TakeBytes();
   for (const char byte : repaint) ASSERT_LT(static_cast<unsigned char>(byte), 0x80) << "7-bit only";
+  EXPECT_TRUE(OnlyStandInsInLineDrawing(repaint));
   rig.terminal.Feed(repaint);
   EXPECT_TRUE(rig.terminal.ShowsEightBitCells(rig.console.cells()));
   EXPECT_EQ(repaint.substr(repaint.rfind("\x1b("), 3), "\x1b(B") << "the usual set at the end";
@@ -474,7 +495,9 @@ TEST(TerminalRendererTest, EightBitTerminalIsRepaintedInItsRepertoire) {
   for (std::size_t step = 3; step < kScenario.size(); ++step) {
     SCOPED_TRACE("step " + std::to_string(step));
     kScenario[step](rig.console);
-    rig.terminal.Feed(rig.output.TakeBytes());
+    const std::string frame = rig.output.TakeBytes();
+    EXPECT_TRUE(OnlyStandInsInLineDrawing(frame));
+    rig.terminal.Feed(frame);
     EXPECT_TRUE(rig.terminal.ShowsEightBitCells(rig.console.cells()));
   }
   rig.terminal.Feed("\x1b[1;1Hlqkx");
@@ -504,6 +527,51 @@ TEST(TerminalRendererTest, EightBitHintAndItsRestore) {
   EXPECT_TRUE(restored.CellAt(24, 4).reverse);
   restored.Feed("q");
   EXPECT_EQ(restored.CellAt(restored.cursor_row(), restored.cursor_column() - 1).character, U'q');
+}
+
+// "Done %" right after a frame glyph, in a repaint: the letters in the usual set.
+TEST(TerminalRendererTest, EightBitTextAfterAFrameGlyphIsInTheUsualSet) {
+  Rig rig;
+  rig.terminal.SetUtf8(false);
+  rig.output.encoding = host::TerminalEncoding::kEightBit;
+  rig.output.encoding_handler();
+  rig.console.SetColors(15, 1);
+  rig.console.ClearScreen();
+  rig.console.MoveCursor(11, 15);
+  rig.console.WriteText(
+      "\xba   Done % 1 \xba\xdb\xdbP\xb0"
+      "D");
+  const std::string bytes = rig.output.TakeBytes();
+  EXPECT_TRUE(OnlyStandInsInLineDrawing(bytes));
+  rig.terminal.Feed(bytes);
+  EXPECT_TRUE(rig.terminal.ShowsEightBitCells(rig.console.cells()));
+  EXPECT_EQ(rig.terminal.RowText(11, 15, 33), "\u2502   Done % 1 \u2502  P\u2592D");
+  rig.output.resize_handler();
+  EXPECT_TRUE(OnlyStandInsInLineDrawing(rig.output.TakeBytes())) << "the repaint too";
+}
+
+// Ambiguous widths two columns: the screen once more in one-column stand-ins, ASCII alone, no
+// character set switched, and the hint's restore too.
+TEST(TerminalRendererTest, WideTerminalIsRepaintedInOneColumnStandIns) {
+  Rig rig(24, 80);
+  for (std::size_t step = 0; step < 3; ++step) kScenario[step](rig.console);
+  rig.output.TakeBytes();
+  rig.output.encoding = host::TerminalEncoding::kUtf8Wide;
+  rig.output.encoding_handler();
+  const std::string repaint = rig.output.TakeBytes();
+  for (const char byte : repaint) ASSERT_LT(static_cast<unsigned char>(byte), 0x80) << "ASCII only";
+  EXPECT_EQ(repaint.find("\x1b("), std::string::npos);
+  rig.terminal.Feed(repaint);
+  EXPECT_TRUE(rig.terminal.ShowsWideCells(rig.console.cells(), 23));
+  for (std::size_t step = 3; step < kScenario.size(); ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    kScenario[step](rig.console);
+    rig.terminal.Feed(rig.output.TakeBytes());
+    EXPECT_TRUE(rig.terminal.ShowsWideCells(rig.console.cells(), 23));
+  }
+  for (const char byte : rig.output.first_restore) {
+    ASSERT_LT(static_cast<unsigned char>(byte), 0x80) << "the hint row's restore in ASCII";
+  }
 }
 
 // An output that is no terminal (a file or pipe) gets the screen's bytes with no size hint,

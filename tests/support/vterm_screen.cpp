@@ -138,10 +138,7 @@ int VtermScreen::ConsoleAttribute(const CellView& cell) { return ConsoleAttribut
 
 namespace {
 
-struct StandIn {
-  char32_t character;
-  bool reverse = false;
-};
+using StandIn = VtermScreen::StandIn;
 
 // The character libvterm holds for the stand-in's byte.
 std::optional<StandIn> EightBitStandIn(std::uint8_t code) {
@@ -174,17 +171,56 @@ std::optional<StandIn> EightBitStandIn(std::uint8_t code) {
   }
 }
 
+// The character for the stand-in where the ambiguous widths are two columns.
+std::optional<StandIn> WideStandIn(std::uint8_t code) {
+  if (code >= 32 && code < 127) return StandIn{code};
+  switch (code) {
+    case 176:  // light shade
+      return StandIn{U':'};
+    case 179:  // │ and ║
+    case 186:
+      return StandIn{U'|'};
+    case 196:  // ─ and ═
+    case 205:
+      return StandIn{U'-'};
+    case 218:  // the corners
+    case 201:
+    case 191:
+    case 187:
+    case 192:
+    case 200:
+    case 217:
+    case 188:
+      return StandIn{U'+'};
+    case 219:  // full block
+      return StandIn{U' ', true};
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
 
 ::testing::AssertionResult VtermScreen::ShowsEightBitCells(const screen::CellGrid& expected,
                                                            int rows) const {
+  return ShowsStandIns(expected, rows, EightBitStandIn);
+}
+
+::testing::AssertionResult VtermScreen::ShowsWideCells(const screen::CellGrid& expected,
+                                                       int rows) const {
+  return ShowsStandIns(expected, rows, WideStandIn);
+}
+
+::testing::AssertionResult VtermScreen::ShowsStandIns(
+    const screen::CellGrid& expected, int rows,
+    std::optional<StandIn> (*stand_in_of)(std::uint8_t)) const {
   int differences = 0;
   std::ostringstream first;
   for (int row = 1; row <= (rows < 0 ? rows_ : std::min(rows, rows_)); ++row) {
     for (int column = 1; column <= std::min(columns_, screen::kColumns); ++column) {
       const screen::Cell want =
           expected[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)];
-      const std::optional<StandIn> stand_in = EightBitStandIn(want.code);
+      const std::optional<StandIn> stand_in = stand_in_of(want.code);
       CellView got = CellAt(row, column);
       const bool reverse = got.reverse;
       got.reverse = false;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,8 +68,22 @@ class VtermScreen {
   // colours.
   ::testing::AssertionResult ShowsEightBitCells(const screen::CellGrid& expected,
                                                 int rows = -1) const;
+  // The same for a UTF-8 terminal whose ambiguous widths are two columns, drawn in one-column
+  // stand-ins: ASCII as it is, the frames in + - |, the light shade as ':', the full block as a
+  // blank in reverse video.
+  ::testing::AssertionResult ShowsWideCells(const screen::CellGrid& expected, int rows = -1) const;
+
+  // What a cell shows for a glyph its terminal lacks.
+  struct StandIn {
+    char32_t character;
+    bool reverse = false;
+  };
 
  private:
+  ::testing::AssertionResult ShowsStandIns(
+      const screen::CellGrid& expected, int rows,
+      std::optional<StandIn> (*stand_in_of)(std::uint8_t)) const;
+
   VTerm* vterm_ = nullptr;
   VTermScreen* screen_ = nullptr;
   int rows_;

@@ -48,7 +48,7 @@ void Play(const Script& script) {
   SCOPED_TRACE(script.name);
   TerminalInput input;
   if (script.detect_kitty) {
-    EXPECT_EQ(input.StartKittyDetection(), TerminalInput::kKittyQuery);
+    EXPECT_EQ(input.StartKittyDetection(kStart), TerminalInput::kKittyQuery);
   }
   for (std::size_t i = 0; i < script.steps.size(); ++i) {
     const Step& step = script.steps[i];
@@ -183,10 +183,17 @@ TEST(TerminalInputTest, EncodingProbeAnswers) {
   using E = TerminalEncoding;
   const ProbeScript scripts[] = {
       {"one column: UTF-8", false, {{0, "\x1b[2;2R\x1b[?62;22c", E::kUtf8}}},
+      {"one column for ä and for the box glyph: UTF-8, before the sentinel",
+       false,
+       {{0, "\x1b[2;2R", std::nullopt}, {5, "\x1b[3;2R", E::kUtf8}, {6, kDa1.data()}}},
+      {"two columns for the box glyph: the ambiguous widths are wide, the keys UTF-8",
+       false,
+       {{0, "\x1b[2;2R\x1b[3;3R\x1b[?62;22c", E::kUtf8Wide},
+        {10, "\xc3\xa9", std::nullopt, "\xc3\xa9"}}},
       {"two columns: 8-bit, and from then on Latin-1 keys",
        false,
        {{0, "\x1b[2;3R", E::kEightBit},
-        {5, "\x1b[?62;22c"},
+        {5, "\x1b[3;3R\x1b[?62;22c"},
         {10, "\xe9", std::nullopt, "", {kEAcute}},
         // C1 controls are no keys; the no-break space is code page 437's 255.
         {20, "\x9b\xa0x", std::nullopt, "", {{255, 0, 0}, kX}}}},
@@ -205,7 +212,18 @@ TEST(TerminalInputTest, EncodingProbeAnswers) {
       {"another row is no answer and no key",
        false,
        {{0, "\x1b[5;3R\x1b[24;3R"}, {5, "\x1b[?62;22c", E::kUtf8}}},
-      {"another column: UTF-8, as before", false, {{0, "\x1b[2;1R", E::kUtf8}}},
+      {"another column: UTF-8, as before", false, {{0, "\x1b[2;1R"}, {5, kDa1.data(), E::kUtf8}}},
+      {"an answer split after its ESC waits as a reply does: no Esc key",
+       false,
+       {{0, "\x1b", std::nullopt, "", {}, 1000}, {40, "[2;3R", E::kEightBit}}},
+      {"after the sentinel a lone Esc times out as ever",
+       false,
+       {{0, "\x1b[2;2R\x1b[3;2R\x1b[?62;22c", E::kUtf8},
+        {10, "\x1b", std::nullopt, "", {}, 40},
+        {40, nullptr, std::nullopt, "", {kEsc}}}},
+      {"no sentinel within the reply timeout: a lone Esc times out as ever",
+       false,
+       {{1000, "\x1b", std::nullopt, "", {}, 1030}, {1030, nullptr, std::nullopt, "", {kEsc}}}},
       {"a Latin-1 key in the same read as the answer",
        false,
        {{0, "\x1b[2;3R\xe9\x1b[?62;22c", E::kEightBit, "", {kEAcute}}}},
@@ -227,7 +245,7 @@ TEST(TerminalInputTest, EncodingProbeAnswers) {
     TerminalInput input;
     NoLocks console;
     if (script.console) input.SetConsoleKeyboard(&console);
-    EXPECT_EQ(input.StartDetection(25, 80),
+    EXPECT_EQ(input.StartDetection(25, 80, kStart),
               std::string(TerminalInput::kEncodingProbe) + std::string(TerminalInput::kKittyQuery));
     for (const ProbeRead& read : script.reads) {
       SCOPED_TRACE("at " + std::to_string(read.at_ms) + " ms");
@@ -252,15 +270,68 @@ TEST(TerminalInputTest, EncodingProbeAnswers) {
 }
 
 TEST(TerminalInputTest, NoProbeWhereTheColumnsCannotBeToldApart) {
-  for (const auto& [rows, columns] : {std::pair{1, 80}, std::pair{25, 2}}) {
+  for (const auto& [rows, columns] : {std::pair{2, 80}, std::pair{25, 2}}) {
     TerminalInput input;
-    EXPECT_EQ(input.StartDetection(rows, columns), TerminalInput::kKittyQuery);
+    EXPECT_EQ(input.StartDetection(rows, columns, kStart), TerminalInput::kKittyQuery);
+    EXPECT_EQ(input.ProbePutBack(), "") << "nothing to erase";
     InputEvents out;
     const std::string_view da1 = kDa1;
     input.Feed(std::span(reinterpret_cast<const std::uint8_t*>(da1.data()), da1.size()), kStart,
                out);
     EXPECT_EQ(out.encoding, std::nullopt);
   }
+}
+
+// What a way out waits for: the sentinel of queries sent at 0, within its own bound and the reply
+// timeout.
+TEST(TerminalInputTest, AWayOutWaitsForTheSentinelWithinItsBound) {
+  struct Case {
+    const char* name;
+    const char* read;  // at 5 ms
+    int leave_ms;      // when the way out begins
+    int due_ms;        // until when it waits; kNone: not at all
+  };
+  const Case cases[] = {
+      {"nothing come yet: kLeaveWait", "", 10, 210},
+      {"the probe's answers are not the sentinel", "\x1b[2;2R\x1b[3;2R", 10, 210},
+      {"a reply half read", "\x1b[?62", 10, 210},
+      {"late in the reply timeout: up to its end", "", 900, 1000},
+      {"past the reply timeout: no wait", "", 1000, kNone},
+      {"the sentinel came", "\x1b[2;2R\x1b[3;2R\x1b[?62;22c", 10, kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalInput input;
+    input.StartDetection(25, 80, kStart);
+    EXPECT_EQ(input.ProbePutBack(), TerminalInput::kProbePutBack);
+    InputEvents out;
+    const std::string_view read = c.read;
+    input.Feed(std::span(reinterpret_cast<const std::uint8_t*>(read.data()), read.size()),
+               kStart + milliseconds(5), out);
+    const TerminalInput::Time leave = kStart + milliseconds(c.leave_ms);
+    const std::optional<TerminalInput::Time> due = input.RepliesDue(leave);
+    EXPECT_EQ(due,
+              c.due_ms == kNone ? std::nullopt : std::optional(kStart + milliseconds(c.due_ms)));
+    EXPECT_EQ(input.AwaitingReplies(leave), due.has_value());
+  }
+}
+
+// The way out reads a byte at a time: the wait ends with the sentinel's last byte, not before,
+// also where the kitty flags came first.
+TEST(TerminalInputTest, TheSentinelEndsTheWaitAtItsLastByte) {
+  TerminalInput input;
+  input.StartDetection(25, 80, kStart);
+  const std::string_view replies = "\x1b[2;2R\x1b[3;3R\x1b[?1u\x1b[?62;22c";
+  InputEvents out;
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    EXPECT_TRUE(input.AwaitingReplies(kStart + milliseconds(10))) << i;
+    input.Feed(std::span(reinterpret_cast<const std::uint8_t*>(replies.data() + i), 1),
+               kStart + milliseconds(10), out);
+  }
+  EXPECT_FALSE(input.AwaitingReplies(kStart + milliseconds(10)));
+  EXPECT_EQ(out.encoding, TerminalEncoding::kUtf8Wide);
+  EXPECT_TRUE(out.kitty_flags_pushed);
+  EXPECT_TRUE(out.keys.empty());
 }
 
 }  // namespace

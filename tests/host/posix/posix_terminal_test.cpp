@@ -200,6 +200,45 @@ TEST(PosixTerminalTest, ReplySplitBySlowLinkLeavesNoStrayKeys) {
   terminal.StopWatcher();
 }
 
+// The normal end while the answers are on a slow link: it waits for them, reads them up to the
+// sentinel's end and leaves what was typed after them for the shell; where no frame was drawn it
+// also erases the probe's glyphs and puts the cursor back.
+TEST(PosixTerminalTest, NormalEndDropsTheLateRepliesAndErasesAnUncoveredProbe) {
+  for (const bool drawn : {false, true}) {
+    SCOPED_TRACE(drawn ? "a frame drawn" : "no frame yet");
+    PtyPair pty;
+    RecordingSink sink;
+    PosixTerminal terminal(pty.slave, pty.slave);
+    terminal.StartWatcher(sink);
+    pty.ReadUntil(TerminalInput::kKittyQuery);
+    if (drawn) {
+      terminal.AddRestoreSequence("\x1b[?25h");  // as the screen does with its first frame
+      terminal.Write("frame");
+    }
+    std::thread link([&] {
+      std::this_thread::sleep_for(100ms);
+      pty.Type("\x1b[2;2R\x1b[3;2R\x1b[?62;22cz");
+    });
+    terminal.StopWatcher();
+    link.join();
+    // The modes are given back: the queue, read as the shell would, holds the typed key alone.
+    termios mode{};
+    tcgetattr(pty.slave, &mode);
+    termios raw = mode;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(pty.slave, TCSANOW, &raw);
+    char left[64];
+    const ssize_t n = read(pty.slave, left, sizeof left);
+    tcsetattr(pty.slave, TCSANOW, &mode);
+    EXPECT_EQ(std::string(left, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "z");
+    EXPECT_TRUE(sink.WaitForKeys(0).empty()) << "no key of the replies";
+    const std::string shown = pty.ReadUntil(TerminalInput::kProbePutBack, drawn ? kQuiet : kWait);
+    EXPECT_EQ(shown.find(TerminalInput::kProbePutBack) != std::string::npos, !drawn);
+  }
+}
+
 TEST(PosixTerminalTest, WritersNeverInterleave) {
   PtyPair pty;
   termios raw{};

@@ -1,10 +1,12 @@
 // The real program in a live terminal: a pseudo-terminal whose other side is libvterm, which
 // gets everything the program writes and sends its answers (cursor position, device
 // attributes) back as a real terminal does. With UTF-8 decoding on the screens are exact; with
-// it off, as in a terminal set to an 8-bit character set, they show the fallback glyphs.
+// it off, as in a terminal set to an 8-bit character set, they show the fallback glyphs. The
+// link between the two may be slow: answers late, or split after their ESC.
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -12,6 +14,9 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/golden_screen.h"
 #include "support/posix/private_home.h"
@@ -33,17 +38,55 @@ using testing::kSanitized;
 constexpr auto kReach = kSanitized ? 60s : 30s;
 constexpr auto kEndWithin = kSanitized ? 5s : 2s;
 
-constexpr std::string_view kProbe = "\x1b[2;1H\xc3\xa4\x1b[6n";
+constexpr std::string_view kProbe =
+    "\x1b"
+    "7\x1b[2;1H\xc3\xa4\x1b[6n\x1b[3;1H\xe2\x94\x80\x1b[6n";
 constexpr std::string_view kKittyQuery = "\x1b[?u\x1b[c";
+// libvterm's answer to the probe's second position request, and a wide terminal's.
+constexpr std::string_view kNarrowReport = "\x1b[3;2R";
+constexpr std::string_view kWideReport = "\x1b[3;3R";
+
+// How the terminal's answers reach the program.
+struct Link {
+  std::chrono::milliseconds delay{0};            // every answer this late
+  std::chrono::milliseconds split_after_esc{0};  // an answer's ESC at once, the rest this late
+  // The ambiguous widths two columns: the box glyph of the probe moves the cursor two columns.
+  bool wide = false;
+  std::string typed_after_answers;  // keys the user types right after the answer to DA1
+};
+
+Link LinkOf(std::chrono::milliseconds delay, std::chrono::milliseconds split_after_esc,
+            bool wide = false, std::string typed_after_answers = "") {
+  Link link;
+  link.delay = delay;
+  link.split_after_esc = split_after_esc;
+  link.wide = wide;
+  link.typed_after_answers = std::move(typed_after_answers);
+  return link;
+}
 
 // The program in a pseudo-terminal, libvterm on the other side.
 class LiveTerminal {
  public:
-  explicit LiveTerminal(bool utf8) : utf8_(utf8) {
+  explicit LiveTerminal(bool utf8, Link link = {}) : utf8_(utf8), link_(std::move(link)) {
     terminal_.SetUtf8(utf8);
     terminal_.SetAnswerSink([this](std::string_view answer) {
-      answers_ += answer;
-      if (process_) process_->Write(answer);
+      std::string bytes(answer);
+      if (link_.wide && bytes == kNarrowReport) bytes = kWideReport;
+      answers_ += bytes;
+      // In order, as a link delivers them: each answer after the one before it.
+      const auto at = std::max(Clock::now() + link_.delay,
+                               in_flight_.empty() ? Clock::time_point{} : in_flight_.back().first);
+      if (link_.split_after_esc.count() > 0 && bytes.size() > 1 && bytes[0] == '\x1b') {
+        in_flight_.emplace_back(at, "\x1b");
+        bytes.erase(0, 1);
+        in_flight_.emplace_back(at + link_.split_after_esc, bytes);
+      } else {
+        in_flight_.emplace_back(at, bytes);
+      }
+      if (!bytes.empty() && bytes.back() == 'c')
+        in_flight_.back().second += link_.typed_after_answers;
+      Deliver();
     });
     PtyProcess::Options options =
         testing::IsolatedProgramOptions(KESTRELON_BINARY, home_.home(), "", ":atexit_sleep_ms=0");
@@ -62,18 +105,33 @@ class LiveTerminal {
   bool WaitFor(const std::function<bool()>& done, Clock::duration timeout) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-      process_->ReadFor(10ms);
+      process_->ReadFor(in_flight_.empty() ? 10ms : 1ms);
       Show();
+      Deliver();
       if (done()) return true;
       if (Clock::now() >= deadline) return false;
     }
   }
   bool Reaches(const std::function<bool()>& done) { return WaitFor(done, kReach); }
 
-  std::optional<PtyProcess::Status> Ended() {
-    std::optional<PtyProcess::Status> status = process_->WaitExit(kEndWithin);
+  // The end, within `within`, the answers still on the link delivered meanwhile.
+  std::optional<PtyProcess::Status> Ended(Clock::duration within = kEndWithin) {
+    std::optional<PtyProcess::Status> status;
+    WaitFor(
+        [&] {
+          status = process_->WaitExit(0ms);
+          return status.has_value();
+        },
+        within);
     Show();
     return status;
+  }
+  // The answers still on the link, delivered as they fall due.
+  void DeliverAll() {
+    while (!in_flight_.empty()) {
+      std::this_thread::sleep_for(1ms);
+      Deliver();
+    }
   }
 
   // The row's text as shown, from the first column.
@@ -103,7 +161,17 @@ class LiveTerminal {
     shown_ = end;
   }
 
+  void Deliver() {
+    const auto now = Clock::now();
+    while (!in_flight_.empty() && in_flight_.front().first <= now) {
+      if (process_) process_->Write(in_flight_.front().second);
+      in_flight_.erase(in_flight_.begin());
+    }
+  }
+
   const bool utf8_;
+  const Link link_;
+  std::vector<std::pair<Clock::time_point, std::string>> in_flight_;
   testing::PrivateHome home_;
   VtermScreen terminal_;
   std::string answers_;
@@ -125,7 +193,7 @@ TEST(KestrelonInALiveTerminal, Utf8ShowsTheExactScreensAndTheProbeLeavesNoTrace)
   const std::size_t probe = output.find(std::string(kProbe) + std::string(kKittyQuery));
   EXPECT_NE(probe, std::string::npos) << "the probe, then the kitty query";
   EXPECT_LT(probe, output.find("\x1b[?25l")) << "before the first frame";
-  EXPECT_EQ(live.answers().substr(0, 6), "\x1b[2;2R") << "one column: UTF-8";
+  EXPECT_EQ(live.answers().substr(0, 12), "\x1b[2;2R\x1b[3;2R") << "one column, twice: UTF-8";
 
   const GoldenScreen final_screen = testing::TooFastFinalScreen();
   ASSERT_TRUE(live.Reaches([&] { return live.terminal().ShowsCells(final_screen.cells); }))
@@ -186,6 +254,89 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WayOut{"BreakKey", [](PtyProcess& p) { return p.Write("\x03"); }},
                       WayOut{"Sigterm", [](PtyProcess& p) { return p.Signal(SIGTERM); }},
                       WayOut{"Sighup", [](PtyProcess& p) { return p.Signal(SIGHUP); }}),
+    [](const ::testing::TestParamInfo<WayOut>& param) { return param.param.name; });
+
+// What the terminal shows the program's cells as.
+enum class Shows { kExact, kEightBit, kWide };
+
+::testing::AssertionResult ShowsAs(const VtermScreen& terminal, Shows shows,
+                                   const screen::CellGrid& cells) {
+  switch (shows) {
+    case Shows::kExact:
+      return terminal.ShowsCells(cells);
+    case Shows::kEightBit:
+      return terminal.ShowsEightBitCells(cells);
+    case Shows::kWide:
+      return terminal.ShowsWideCells(cells);
+  }
+  return ::testing::AssertionFailure();
+}
+
+struct SlowLink {
+  const char* name;
+  bool utf8;
+  Link link;
+  Shows shows;
+};
+
+void PrintTo(const SlowLink& link, std::ostream* os) { *os << link.name; }
+
+class KestrelonOverALink : public ::testing::TestWithParam<SlowLink> {};
+
+// The right repertoire from the first screen to the last, and no key of an answer's bytes: the
+// prompt waits for a real one.
+TEST_P(KestrelonOverALink, JudgesTheTerminalRightAndTypesNoPhantomKey) {
+  LiveTerminal live(GetParam().utf8, GetParam().link);
+  ASSERT_TRUE(live.started());
+  const Shows shows = GetParam().shows;
+  const GoldenScreen start = testing::StartScreen();
+  EXPECT_TRUE(live.Reaches([&] { return ShowsAs(live.terminal(), shows, start.cells); }))
+      << ShowsAs(live.terminal(), shows, start.cells);
+  const GoldenScreen final_screen = testing::TooFastFinalScreen();
+  ASSERT_TRUE(live.Reaches([&] { return ShowsAs(live.terminal(), shows, final_screen.cells); }))
+      << ShowsAs(live.terminal(), shows, final_screen.cells);
+  EXPECT_FALSE(live.Ended(300ms)) << "the prompt took a key nobody typed";
+  if (shows == Shows::kWide) {
+    EXPECT_EQ(live.process().output().find("\x1b("), std::string::npos)
+        << "no DEC line drawing, two columns there too";
+  }
+  ASSERT_TRUE(live.process().Write("x"));
+  EXPECT_TRUE(EndedWithZero(live.Ended()));
+  EXPECT_TRUE(ShowsAs(live.terminal(), shows, final_screen.cells));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KestrelonInALiveTerminal, KestrelonOverALink,
+    ::testing::Values(SlowLink{"EightBitSplitAfterEsc", false, LinkOf(0ms, 40ms), Shows::kEightBit},
+                      SlowLink{"EightBitLate", false, LinkOf(150ms, 0ms), Shows::kEightBit},
+                      SlowLink{"WideAmbiguous", true, LinkOf(0ms, 0ms, true), Shows::kWide},
+                      SlowLink{"WideAmbiguousSplit", true, LinkOf(0ms, 40ms, true), Shows::kWide}),
+    [](const ::testing::TestParamInfo<SlowLink>& param) { return param.param.name; });
+
+class EarlyWayOut : public ::testing::TestWithParam<WayOut> {};
+
+// A way out while the answers are still on a slow link: they are read and dropped, so that the
+// shell reads only what the user typed after them, and nothing of them shows.
+TEST_P(EarlyWayOut, LeavesNoAnswerForTheShell) {
+  LiveTerminal live(true, LinkOf(150ms, 0ms, false, "z"));
+  ASSERT_TRUE(live.started());
+  ASSERT_TRUE(live.WaitFor(
+      [&] { return live.process().output().find(kKittyQuery) != std::string::npos; }, kReach));
+  ASSERT_TRUE(GetParam().take(live.process()));
+  EXPECT_TRUE(EndedWithZero(live.Ended()));
+  live.DeliverAll();  // what the program did not wait for comes after its end
+  EXPECT_EQ(PtyProcess::Printable(live.process().PendingInput()), "z");
+  const std::string& output = live.process().output();
+  EXPECT_EQ(output.find("^["), std::string::npos) << "no answer echoed";
+  for (const auto& [row, column] : {std::pair{2, 1}, std::pair{2, 2}, std::pair{3, 1}}) {
+    EXPECT_EQ(live.terminal().CellAt(row, column).character, U' ') << row << ";" << column;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KestrelonInALiveTerminal, EarlyWayOut,
+    ::testing::Values(WayOut{"BreakKey", [](PtyProcess& p) { return p.Write("\x03"); }},
+                      WayOut{"Sigterm", [](PtyProcess& p) { return p.Signal(SIGTERM); }}),
     [](const ::testing::TestParamInfo<WayOut>& param) { return param.param.name; });
 
 }  // namespace

@@ -251,6 +251,27 @@ bool PtyProcess::SuspendOutput(bool suspended) {
   return flow_fd_ >= 0 && tcflow(flow_fd_, suspended ? TCOOFF : TCOON) == 0;
 }
 
+std::string PtyProcess::PendingInput() {
+  std::string pending;
+  const int fd = open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return pending;
+  termios mode{};
+  if (tcgetattr(fd, &mode) == 0) {
+    termios raw = mode;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &raw);
+    char buffer[256];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+      pending.append(buffer, static_cast<std::size_t>(n));
+    }
+    tcsetattr(fd, TCSANOW, &mode);
+  }
+  close(fd);
+  return pending;
+}
+
 bool PtyProcess::TellLeader(char command) {
   if (control_fd_ < 0 || !WriteAll(control_fd_, std::string_view(&command, 1))) return false;
   pollfd p{control_fd_, POLLIN, 0};

@@ -91,6 +91,10 @@ class PtyProcess {
   // Sets the pty's modes, as a shell's line editor or stty does.
   bool SetTermios(const termios& mode);
 
+  // What the shell would read next from the terminal: the bytes left in the pty's input queue,
+  // a partial line too, taken at once (the modes are set back afterwards).
+  std::string PendingInput();
+
   // Sets the pty's size; the program gets SIGWINCH.
   bool Resize(int rows, int columns);
   bool Signal(int sig);
