@@ -13,6 +13,7 @@
 
 #include "host/final_restore_claim.h"
 #include "host/keys/terminal_input.h"
+#include "host/posix/error_capture.h"
 
 namespace kestrelon::host::posix::emergency {
 
@@ -266,6 +267,9 @@ bool FinalRestore(Ender ender) {
     }
   }
   GiveModesBack(TCSANOW);
+  // Standard error is the terminal's again, and what came on it follows the restore.
+  const std::string_view captured = error_capture::GiveBack();
+  if (!captured.empty()) WriteBytes(captured, true, Owner::kFinal);
   g_state.final_restore.Done();
   errno = saved_errno;
   return true;
