@@ -29,7 +29,7 @@ check_packages=(libgtest-dev libgmock-dev googletest libbenchmark-dev libvterm-d
                 clang-tidy-14 cppcheck "${package_packages[@]}" lintian mandoc groff-base
                 wine wine64  # wine runs the Windows tests (about 700 MB)
                 qemu-system-x86 linux-image-amd64 busybox-static cpio)  # the Linux console tests
-check_packages+=(libasound2-plugins)  # a desktop's sound plugins (JACK, PulseAudio), which write on stderr
+check_packages+=(libasound2-plugins)  # a desktop's sound plugins (JACK's, PulseAudio's)
 wanted=("${build_packages[@]}")
 case "${1:-build}" in
   build) ;;
