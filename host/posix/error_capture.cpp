@@ -12,11 +12,16 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <system_error>
 
 #include "host/error_tail.h"
 #include "host/threads.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace kestrelon::host::posix {
 
@@ -107,6 +112,17 @@ sigset_t AsynchronousSignals() {
   return set;
 }
 
+// A sanitizer's report is no library's message and may end the process past every restore: it
+// goes to the terminal at once, as without the capture, on a descriptor that outlives it.
+void KeepSanitizerReportsOnTheTerminal() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  static const int report_fd = fcntl(2, F_DUPFD_CLOEXEC, 3);
+  if (report_fd >= 0) {
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(report_fd)));
+  }
+#endif
+}
+
 }  // namespace
 
 ErrorCapture::ErrorCapture(int terminal_fd) {
@@ -137,6 +153,7 @@ ErrorCapture::ErrorCapture(int terminal_fd) {
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   // The write end lives on as descriptor 2 alone (inherited by children, as standard error is);
   // non-blocking (pipe2), so that no writer waits on a drain that has stopped.
+  if (drain_.joinable()) KeepSanitizerReportsOnTheTerminal();
   if (!drain_.joinable() || dup2(ends[1], 2) < 0) {
     if (drain_.joinable()) {
       [[maybe_unused]] const ssize_t n = write(wake[1], "w", 1);
