@@ -76,18 +76,18 @@ bool MoreMayCome(ssize_t n) {
   return n > 0 || (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK));
 }
 
+// Ends only when woken: a thread that ended by itself, unjoined when the process ends by
+// _exit, would be a leak to ThreadSanitizer.
 void Drain(int read_fd, int wake_fd) {
-  for (;;) {
-    pollfd fds[2] = {{read_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;
+  for (bool more = true;;) {
+    pollfd fds[2] = {{wake_fd, POLLIN, 0}, {read_fd, POLLIN, 0}};
+    const int ready = poll(fds, more ? 2 : 1, -1);
+    if (ready < 0 && errno != EINTR) more = false;
+    if (ready <= 0) continue;
+    if (fds[0].revents != 0) return;
     g_capture.draining.store(true);
-    const bool more = !g_capture.stopping.load() && MoreMayCome(ReadSome(read_fd));
+    more = !g_capture.stopping.load() && MoreMayCome(ReadSome(read_fd));
     g_capture.draining.store(false);
-    if (!more) return;
   }
 }
 
