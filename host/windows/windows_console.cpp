@@ -118,6 +118,7 @@ bool WindowsConsole::FinalRestore(FinalRestoreClaim::Ender ender) {
   if (console != nullptr) console->CloseOutput(ender == Ender::kCrash);
   RestoreInputMode();
   RestoreOutput();
+  error_capture::GiveBack();  // standard error is the console's again; what came follows
   g_state.final_restore.Done();
   return true;
 }
@@ -130,7 +131,10 @@ namespace {
   ExitProcess(0);
 }
 
-void EmergencyRestore() { WindowsConsole::FinalRestore(Ender::kCrash); }
+void EmergencyRestore() {
+  WindowsConsole::FinalRestore(Ender::kCrash);
+  error_capture::GiveBack();  // whoever restores: the crash's report goes to the console
+}
 
 }  // namespace
 

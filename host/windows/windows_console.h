@@ -14,6 +14,7 @@
 #include "host/devices.h"
 #include "host/final_restore_claim.h"
 #include "host/restore_list.h"
+#include "host/windows/error_capture.h"
 
 namespace kestrelon::host::windows {
 
@@ -113,6 +114,8 @@ class WindowsConsole final : public KeyboardDevice, public TerminalOutput {
   const HANDLE output_;
   const bool input_is_console_;
   const bool output_is_console_;
+  // Standard error while it is the console; the final restore gives it back.
+  ErrorCapture error_capture_{output_is_console_};
   const DWORD input_type_;  // GetFileType of the input
   // The console's own input (CONIN$) while the input is redirected and the output a console.
   HANDLE console_input_ = INVALID_HANDLE_VALUE;
