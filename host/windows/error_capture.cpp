@@ -22,13 +22,14 @@ namespace {
 // `draining`, so that once GiveBack has set the one and seen the other clear, the tail is its
 // alone.
 struct CaptureState {
-  std::atomic<bool> taken{false};             // standard error is the pipe's write end
-  std::atomic<bool> stopping{false};          // the drain appends nothing more
-  std::atomic<bool> draining{false};          // the drain is appending
-  HANDLE console = nullptr;                   // the standard error handle as it was
-  int console_fd = -1;                        // descriptor 2 as it was, on a descriptor of its own
-  HANDLE read = nullptr;                      // the pipe's read end, the drain's
-  HANDLE drained = nullptr;                   // set once the drain has read the pipe to its end
+  std::atomic<bool> taken{false};     // standard error is the pipe's write end
+  std::atomic<bool> stopping{false};  // the drain appends nothing more
+  std::atomic<bool> draining{false};  // the drain is appending
+  HANDLE console = nullptr;           // the standard error handle as it was
+  int console_fd = -1;                // descriptor 2 as it was, on a descriptor of its own
+  int write_fd = -1;         // the pipe's write end, which is also the standard error handle
+  HANDLE read = nullptr;     // the pipe's read end, the drain's
+  HANDLE drained = nullptr;  // set once the drain has read the pipe to its end
   std::atomic<HANDLE> drain_thread{nullptr};  // for a read to be cancelled
   ErrorTail tail;
   std::array<char, ErrorTail::kLinesCapacity> lines{};
@@ -72,7 +73,9 @@ void Drain() {
 std::string_view TakeBack() {
   if (!g_capture.taken.exchange(false)) return {};
   SetStdHandle(STD_ERROR_HANDLE, g_capture.console);
-  _dup2(g_capture.console_fd, 2);  // closes this process's write end
+  // Closes this process's write ends: descriptor 2's copy, then the handle's own descriptor.
+  _dup2(g_capture.console_fd, 2);
+  _close(g_capture.write_fd);
   WaitForSingleObject(g_capture.drained, kDrainPatienceMs);
   g_capture.stopping.store(true);
   // A drain that is itself the thread that crashed never clears it.
@@ -127,11 +130,10 @@ ErrorCapture::ErrorCapture(bool output_is_console) {
   } catch (const std::system_error&) {
     // No thread to be had: standard error stays as it is.
   }
-  // Descriptor 2 gets a copy of the write end and the standard error handle is that copy, so
-  // that giving descriptor 2 back closes the last write end this process holds.
-  const bool moved = drain_.joinable() && _dup2(write_fd, 2) == 0;
-  _close(write_fd);
-  if (!moved) {
+  // Descriptor 2 gets a copy of the write end, the standard error handle is the write end
+  // itself, kept open by its own descriptor until GiveBack.
+  if (!drain_.joinable() || _dup2(write_fd, 2) != 0) {
+    _close(write_fd);
     if (drain_.joinable()) drain_.join();  // it has read the pipe to its end: no writer left
     _close(console_fd);
     CloseAll({read, drained, g_capture.drain_thread.exchange(nullptr)});
@@ -139,7 +141,8 @@ ErrorCapture::ErrorCapture(bool output_is_console) {
     g_capture.drained = nullptr;
     return;
   }
-  SetStdHandle(STD_ERROR_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(2)));
+  SetStdHandle(STD_ERROR_HANDLE, write);
+  g_capture.write_fd = write_fd;
   g_capture.taken.store(true);
 }
 
