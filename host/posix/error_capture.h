@@ -21,8 +21,6 @@ class ErrorCapture {
   ErrorCapture(const ErrorCapture&) = delete;
   ErrorCapture& operator=(const ErrorCapture&) = delete;
 
-  bool Active() const { return drain_.joinable(); }
-
  private:
   std::thread drain_;
 };
