@@ -95,6 +95,10 @@ bool WayOut::FinalRestore(Ender ender) {
     if (platform_.leave_cursor != nullptr) platform_.leave_cursor();
   }
   platform_.give_modes_back();
+  if (platform_.give_error_output_back != nullptr) {
+    const std::string_view held = platform_.give_error_output_back();
+    if (!held.empty() && platform_.may_restore()) Write(held);
+  }
   claim_.Done();
   if (ender != Ender::kCrash) claim_.AwaitCrashEnd(platform_.sleep_ms);
   return true;

@@ -58,6 +58,9 @@ class WayOut {
     void (*leave_cursor)();
     // The modes from before the program, given back once (and not in the background).
     void (*give_modes_back)();
+    // Optional. The program's error output given back, and what came on it while it was held,
+    // written last where the restore may write.
+    std::string_view (*give_error_output_back)();
   };
 
   explicit WayOut(const Platform& platform) : platform_(platform) {}

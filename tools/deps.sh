@@ -66,6 +66,7 @@ check         wine64               = = file:/usr/lib/wine/wine64 wine64, 64-bit 
 check         qemu-system-x86      = = cmd:qemu-system-x86_64 qemu, the Linux console tests' virtual machines
 check linux-image-amd64 linux-image-generic linux-image-generic file:/boot/vmlinuz-*|file:/usr/lib/modules/*/vmlinuz a Linux kernel for those machines to boot
 check         busybox-static       = = cmd:busybox         busybox, linked statically, the machines' shell
+check         libasound2-plugins   = = file:/usr/lib/*/alsa-lib/libasound_module_pcm_jack.so a desktop's sound plugins (JACK's, PulseAudio's), whose messages the tests keep off the picture
 check         cpio                 = = cmd:cpio            cpio, which packs the machines' initramfs
 EOF
 # The LLVM whose clang-format the sources are formatted with; where a release lacks it, the

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "host/keys/terminal_input.h"
+#include "host/posix/error_capture.h"
 #include "host/way_out.h"
 
 namespace kestrelon::host::posix::emergency {
@@ -81,6 +82,7 @@ constexpr WayOut::Platform kPlatform = {
     .mode_bytes = ModeBytes,
     .leave_cursor = nullptr,
     .give_modes_back = GiveModesBackNow,
+    .give_error_output_back = error_capture::GiveBack,
 };
 WayOut g_way_out(kPlatform);
 

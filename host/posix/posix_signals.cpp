@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "host/posix/emergency_state.h"
+#include "host/posix/error_capture.h"
 
 namespace kestrelon::host::posix::signals {
 
@@ -132,6 +133,7 @@ extern "C" void OnContinueSignal(int) {
 
 extern "C" void OnCrashSignal(int sig, siginfo_t* info, void* context) {
   emergency::FinalRestore(emergency::Ender::kCrash);
+  error_capture::GiveBack();  // whoever restores: the crash's report goes to the terminal
   const struct sigaction& previous = g_previous_actions[sig];
   if ((previous.sa_flags & SA_SIGINFO) != 0) {
     if (previous.sa_sigaction != nullptr) previous.sa_sigaction(sig, info, context);
@@ -148,6 +150,7 @@ extern "C" void OnCrashSignal(int sig, siginfo_t* info, void* context) {
 
 void OnTerminate() {
   emergency::FinalRestore(emergency::Ender::kCrash);
+  error_capture::GiveBack();  // whoever restores: the crash's report goes to the terminal
   if (g_previous_terminate != nullptr) g_previous_terminate();
   std::abort();
 }

@@ -14,6 +14,7 @@
 #include "host/keys/terminal_input.h"
 #include "host/keys/virtual_console_keys.h"
 #include "host/once_only.h"
+#include "host/posix/error_capture.h"
 #include "host/read_ahead.h"
 #include "host/sole_ownership.h"
 #include "host/watcher_handler_slot.h"
@@ -153,6 +154,8 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   const bool output_is_tty_;
   // The input's keyboard when it is a virtual console; null otherwise.
   const std::unique_ptr<VirtualConsoleKeyboard> console_keyboard_;
+  // Standard error while it is the output terminal; the final restore gives it back.
+  ErrorCapture error_capture_{output_fd_};
   int wake_read_fd_ = -1;
   int wake_write_fd_ = -1;
   // A byte after every break request the sink took, to end a WaitReadable.

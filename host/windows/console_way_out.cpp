@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "host/windows/error_capture.h"
+
 namespace kestrelon::host::windows::way_out {
 
 namespace {
@@ -114,6 +116,7 @@ bool FinalRestore(Ender ender) {
   if (Owner* const owner = CurrentOwner()) owner->CloseOutput(ender);
   GiveInputModeBack();
   GiveOutputBack();
+  error_capture::GiveBack();  // standard error is the console's again; what came follows
   g_state.final_restore.Done();
   return true;
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "host/windows/console_way_out.h"
+#include "host/windows/error_capture.h"
 
 namespace kestrelon::host::windows {
 
@@ -13,11 +14,13 @@ std::terminate_handler g_previous_terminate = nullptr;
 
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* info) {
   way_out::FinalRestore(way_out::Ender::kCrash);
+  error_capture::GiveBack();  // whoever restores: the crash's report goes to the console
   return g_previous_filter != nullptr ? g_previous_filter(info) : EXCEPTION_CONTINUE_SEARCH;
 }
 
 void OnTerminate() {
   way_out::FinalRestore(way_out::Ender::kCrash);
+  error_capture::GiveBack();  // whoever restores: the crash's report goes to the console
   if (g_previous_terminate != nullptr) g_previous_terminate();
   std::abort();
 }

@@ -17,6 +17,7 @@
 #include "host/windows/console_way_out.h"
 #include "host/windows/control_handler.h"
 #include "host/windows/crash_filter.h"
+#include "host/windows/error_capture.h"
 #include "host/windows/redirected_input.h"
 #include "host/windows/write_watch.h"
 
@@ -111,6 +112,8 @@ class WindowsConsole final : public KeyboardDevice, public TerminalOutput, priva
   const HANDLE output_;
   const bool input_is_console_;
   const bool output_is_console_;
+  // Standard error while it is the console; the final restore gives it back.
+  ErrorCapture error_capture_{output_is_console_};
   // The console's own input (CONIN$) while the input is redirected and the output a console.
   HANDLE console_input_ = INVALID_HANDLE_VALUE;
   WORD start_attributes_ = 0x07;

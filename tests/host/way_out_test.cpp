@@ -23,6 +23,7 @@ struct Fake {
   std::function<void()> inside_write;  // run once, inside the next write
   WayOut* way_out = nullptr;           // the one under test, for inside_write
   bool inner_ran = false;              // what a FinalRestore inside_write returned
+  std::string held_error;              // what came on the error output while it was held
 };
 Fake g_fake;
 
@@ -45,6 +46,11 @@ const WayOut::Platform kFakePlatform = {
     .mode_bytes = [] { return std::exchange(g_fake.kitty, false) ? kPop : std::string_view{}; },
     .leave_cursor = [] { g_fake.log.emplace_back("cursor"); },
     .give_modes_back = [] { g_fake.log.emplace_back("modes"); },
+    .give_error_output_back =
+        [] {
+          g_fake.log.emplace_back("error output");
+          return std::string_view{g_fake.held_error};
+        },
 };
 
 class WayOutTest : public ::testing::Test {
@@ -128,9 +134,11 @@ TEST_P(FinalRestoreOrderTest, RunsItsStepsInOrderOnce) {
 }
 
 const std::vector<std::string> kSteps = {"wake", "close writers", "stop writer"};
+// The steps between, then the error output given back, always last.
 std::vector<std::string> Then(std::vector<std::string> more) {
   std::vector<std::string> log = kSteps;
   log.insert(log.end(), more.begin(), more.end());
+  log.emplace_back("error output");
   return log;
 }
 
@@ -149,6 +157,22 @@ INSTANTIATE_TEST_SUITE_P(
                   Then({"write \x18", "cursor", "modes"})},
         OrderCase{"InTheBackground", Ender::kSignal, false, true, false, true, Then({"modes"})}),
     [](const ::testing::TestParamInfo<OrderCase>& param) { return std::string(param.param.name); });
+
+// What came on the error output while it was held follows the whole restore, and only where the
+// restore may write.
+TEST_F(WayOutTest, TheHeldErrorOutputIsWrittenLastInTheForegroundAlone) {
+  g_fake.held_error = "\r\nplugin: no server\r\n";
+  EXPECT_TRUE(way_out_.FinalRestore(Ender::kSignal));
+  ASSERT_GE(g_fake.log.size(), 3u);
+  EXPECT_EQ(g_fake.log[g_fake.log.size() - 3], "modes");
+  EXPECT_EQ(g_fake.log.back(), "write " + g_fake.held_error);
+
+  way_out_.Arm();
+  g_fake.log.clear();
+  g_fake.foreground = false;
+  EXPECT_TRUE(way_out_.FinalRestore(Ender::kSignal));
+  EXPECT_EQ(g_fake.log, (Log{"wake", "close writers", "stop writer", "modes", "error output"}));
+}
 
 // A signal on the thread that runs the restore, inside it: it does not wait for itself, gives
 // the modes back at once, and the restore it interrupted goes on to its end.

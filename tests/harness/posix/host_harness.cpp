@@ -1,6 +1,6 @@
 // A small program on the real host layer, for process tests in a pseudo-terminal.
 //
-//   host_harness [keys|nobreak|flood|crash:abort|crash:terminate|crash:segv]
+//   host_harness [keys|nobreak|flood|crash:abort|crash:terminate|crash:segv][+stderr]
 //
 // It arms the break key (not with nobreak), hides the cursor with a restore sequence to show
 // it again, and writes one line for each event:
@@ -10,10 +10,16 @@
 //   "resize <rows> <columns>" the terminal was resized
 //   "release"                 EndProgram ran its release hooks
 // The key q ends it through EndProgram. In a crash mode the first key crashes it; in flood
-// mode the first key starts endless output.
+// mode the first key starts endless output. With +stderr each key is first told on standard
+// error, "stderr: key <code>", as a library would, and the first by a child process too,
+// "stderr: a child".
 
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,6 +28,8 @@
 #include "host/posix/posix_clock.h"
 #include "host/posix/posix_process.h"
 #include "host/posix/posix_terminal.h"
+
+extern char** environ;
 
 namespace {
 
@@ -36,10 +44,27 @@ void Crash(std::string_view how) {
   if (how == "segv") raise(SIGSEGV);
 }
 
+void TellStandardError(const std::string& key_line, bool first) {
+  std::fprintf(stderr, "stderr: %s\n", key_line.c_str());
+  if (!first) return;
+  char sh[] = "sh";
+  char dash_c[] = "-c";
+  char command[] = "echo 'stderr: a child' >&2";
+  char* argv[] = {sh, dash_c, command, nullptr};
+  pid_t child = -1;
+  if (posix_spawn(&child, "/bin/sh", nullptr, nullptr, argv, environ) == 0) {
+    int status = 0;
+    waitpid(child, &status, 0);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string_view mode = argc > 1 ? argv[1] : "keys";
+  std::string_view mode = argc > 1 ? argv[1] : "keys";
+  const bool tell_stderr = mode.ends_with("+stderr");
+  if (tell_stderr) mode.remove_suffix(std::string_view("+stderr").size());
+  bool first_key = true;
   PosixTerminal terminal;
   PosixClock clock;
   PosixProcess process(terminal);
@@ -64,13 +89,15 @@ int main(int argc, char** argv) {
       host.CheckEvents();
       const std::string key = host.PollKey();
       if (key.empty()) continue;
+      std::string line = "key";
+      for (const unsigned char c : key) line += " " + std::to_string(c);
+      if (tell_stderr) TellStandardError(line, first_key);
+      first_key = false;
       if (mode.starts_with("crash:")) Crash(mode.substr(6));
       if (mode == "flood") {
         const std::string lines(4096, '#');
         for (;;) terminal.Write(lines);
       }
-      std::string line = "key";
-      for (const unsigned char c : key) line += " " + std::to_string(c);
       say(line);
       if (key == "q") host.EndProgram();
     }

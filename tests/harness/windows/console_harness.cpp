@@ -2,7 +2,8 @@
 // console), for the tests of its ways out:
 //
 //   console_harness end|break-key|signal|unarmed-signal|error|close|logoff|shutdown|
-//                   close-while-hiding|crash|terminate|stalled-close|stalled-crash
+//                   close-while-hiding|crash|terminate|stalled-close|stalled-crash|stderr|
+//                   stderr-crash
 //
 // It draws "ready" on row 1 and a blinking star on row 2, which hides the cursor and starts the
 // blink, with the watcher's raw input mode on, and waits for keys. When the output is a file or
@@ -19,9 +20,13 @@
 //   terminate           std::terminate
 //   stalled-close, stalled-crash   from "ready" on, another thread writes without end to the
 //                       output (a pipe that nobody reads); at x the close event, or the crash
+//   stderr, stderr-crash  a line on standard error through the C runtime and one through its
+//                       handle, then "told" on row 3; the next x ends it (EndProgram), or
+//                       crashes it
 
 #include <windows.h>
 
+#include <cstdio>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -89,6 +94,19 @@ int main(int argc, char** argv) {
       }).detach();
     }
     WaitForX(host);
+    if (way.starts_with("stderr")) {
+      std::fprintf(stderr, "stderr: by the runtime\n");
+      constexpr std::string_view kLine = "stderr: by its handle\n";
+      DWORD written = 0;
+      WriteFile(GetStdHandle(STD_ERROR_HANDLE), kLine.data(), static_cast<DWORD>(kLine.size()),
+                &written, nullptr);
+      text.SetColors(15, 1);
+      text.MoveCursor(3, 1);
+      text.WriteText("told");
+      WaitForX(host);
+      // cppcheck-suppress nullPointer ; the crash this way out is for
+      if (way == "stderr-crash") *static_cast<volatile int*>(nullptr) = 1;
+    }
     if (way == "end") host.EndProgram();
     if (way == "error") {
       host.ArmErrorHandler([&] { host.EndProgram(); });

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -397,10 +399,11 @@ class HarnessTest : public ::testing::Test {
     }
   }
 
+  // options.argv, when given, runs the harness: a wrapper that execs the arguments after it.
   PtyProcess& Start(const std::string& mode = "keys",
                     PtyProcess::Options options = PtyProcess::Options{}) {
     ExpectNoSanitizerReport();
-    options.argv = {HarnessPath(), mode};
+    options.argv.insert(options.argv.end(), {HarnessPath(), mode});
     std::string error;
     process_ = PtyProcess::Spawn(options, &error);
     if (!process_) {
@@ -606,6 +609,76 @@ TEST_F(HarnessTest, SigtermEndsTheProgramWhileTheTerminalTakesNoOutput) {
   ASSERT_TRUE(p.Signal(SIGTERM));
   ExpectExitedWithZero();
   ExpectTermiosAsBefore();
+}
+
+// A library's message on standard error, its own or a child's, while the terminal layer owns
+// the terminal: nothing of it reaches the terminal before the terminal is put back, and then
+// it all follows the restore, on a line of its own, whatever the way out.
+TEST_F(HarnessTest, StandardErrorComesAfterTheRestoreOnEveryWayOut) {
+  struct WayOut {
+    const char* mode;
+    char key;  // typed after x: the end; 0: none
+    int sig;   // sent after x: the end; 0: none
+    const char* after_restore;
+    int end_signal;  // 0: status 0
+  };
+  for (const WayOut& w : {
+           WayOut{"keys+stderr", 'q', 0,
+                  "\r\nstderr: key 120\r\nstderr: a child\r\nstderr: key 113\r\n", 0},
+           WayOut{"keys+stderr", 0, SIGTERM, "\r\nstderr: key 120\r\nstderr: a child\r\n", 0},
+           WayOut{"crash:abort+stderr", 0, 0, "\r\nstderr: key 120\r\nstderr: a child\r\n",
+                  SIGABRT},
+       }) {
+    SCOPED_TRACE(std::string(w.mode) + " " + (w.key != 0 ? "key" : w.sig != 0 ? "signal" : ""));
+    PtyProcess& p = Start(w.mode);
+    WaitReady();
+    p.Write("x");
+    if (w.end_signal == 0) {
+      // Told on standard error before the key's line: by now it would show.
+      ExpectLine("key 120");
+      EXPECT_EQ(p.output().find("stderr:"), std::string::npos) << PtyProcess::Printable(After());
+    }
+    if (w.key != 0) p.Write(std::string(1, w.key));
+    if (w.sig != 0) {
+      ASSERT_TRUE(p.Signal(w.sig));
+    }
+    const PtyProcess::Status status = Ended();
+    if (w.end_signal == 0) {
+      EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
+    } else {
+      EXPECT_EQ(status.signal, w.end_signal) << status.Describe();
+    }
+    const std::string& out = p.output();
+    const std::size_t restored = out.rfind("\x1b[?25h");
+    ASSERT_NE(restored, std::string::npos) << PtyProcess::Printable(out);
+    EXPECT_EQ(out.substr(restored + 6), w.after_restore) << PtyProcess::Printable(out);
+    ExpectTermiosAsBefore();
+  }
+}
+
+// Standard error that is no terminal (here a file) is the caller's: written at once, and
+// nothing of it on the terminal.
+TEST_F(HarnessTest, StandardErrorToAFileIsLeftAlone) {
+  char path[] = "/tmp/kestrelon-stderr-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const auto file_text = [&path] {
+    std::ifstream file(path);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  };
+  PtyProcess::Options options;
+  options.argv = {"/bin/sh", "-c", "f=$1; shift; exec \"$@\" 2>\"$f\"", "sh", path};
+  PtyProcess& p = Start("keys+stderr", options);
+  WaitReady();
+  p.Write("x");
+  ExpectLine("key 120");
+  EXPECT_EQ(file_text(), "stderr: key 120\nstderr: a child\n");
+  p.Write("q");
+  ExpectExitedWithZero();
+  EXPECT_EQ(file_text(), "stderr: key 120\nstderr: a child\nstderr: key 113\n");
+  EXPECT_EQ(p.output().find("stderr:"), std::string::npos) << PtyProcess::Printable(p.output());
+  unlink(path);
 }
 
 TEST_F(HarnessTest, ResizeReachesTheHandler) {

@@ -21,9 +21,11 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -77,21 +79,48 @@ std::size_t Count(std::string_view text, std::string_view what) {
 }
 
 // Once the program has drawn (hidden the cursor), the restore comes last: after the cursor is
-// shown again only the kitty flags' pop and a stop's move to the last row may follow.
-::testing::AssertionResult NothingAfterTheRestore(std::string_view out) {
+// shown again only the kitty flags' pop and a stop's move to the last row belong to it; what
+// follows them came on standard error meanwhile. Null when there is no restore after the last
+// frame; empty when nothing was drawn.
+std::optional<std::string_view> AfterTheRestore(std::string_view out) {
   const std::size_t hidden = out.rfind("\x1b[?25l");
-  if (hidden == std::string_view::npos) return ::testing::AssertionSuccess();
+  if (hidden == std::string_view::npos) return std::string_view();
   const std::size_t shown = out.rfind("\x1b[?25h");
-  if (shown == std::string_view::npos || shown < hidden) {
-    return ::testing::AssertionFailure() << "no restore after the last frame";
-  }
+  if (shown == std::string_view::npos || shown < hidden) return std::nullopt;
   std::string_view tail = out.substr(shown + 6);
   if (tail.starts_with(kKittyPop)) tail.remove_prefix(kKittyPop.size());
-  const bool row_move = tail.size() > 4 && tail.starts_with("\x1b[") && tail.ends_with(";1H") &&
-                        tail.find_first_not_of("0123456789", 2) == tail.size() - 3;
-  if (tail.empty() || row_move) return ::testing::AssertionSuccess();
+  if (tail.starts_with("\x1b[")) {
+    const std::size_t digits_end = tail.find_first_not_of("0123456789", 2);
+    if (digits_end != std::string_view::npos && digits_end > 2 &&
+        tail.substr(digits_end).starts_with(";1H")) {
+      tail.remove_prefix(digits_end + 3);
+    }
+  }
+  return tail;
+}
+
+// Nothing after the restore but, on lines of their own, what came on standard error (plain
+// text, no sequence).
+::testing::AssertionResult NothingAfterTheRestore(std::string_view out) {
+  const std::optional<std::string_view> tail = AfterTheRestore(out);
+  if (!tail) return ::testing::AssertionFailure() << "no restore after the last frame";
+  if (tail->empty() || (tail->starts_with("\r\n") && tail->find('\x1b') == std::string::npos)) {
+    return ::testing::AssertionSuccess();
+  }
   return ::testing::AssertionFailure()
-         << "written after the restore: " << PtyProcess::Printable(tail);
+         << "written after the restore: " << PtyProcess::Printable(*tail);
+}
+
+// The renderer places every run of cells and never sends a line break, so one before the
+// restore is someone else's text on the picture (or a scroll of it).
+::testing::AssertionResult NoLineOnThePicture(std::string_view out) {
+  const std::size_t shown = out.rfind("\x1b[?25h");
+  const std::string_view picture = out.substr(0, shown);
+  const std::size_t line = picture.find_first_of("\r\n");
+  if (line == std::string_view::npos) return ::testing::AssertionSuccess();
+  const std::size_t from = line > 80 ? line - 80 : 0;
+  return ::testing::AssertionFailure()
+         << "a line on the picture: " << PtyProcess::Printable(picture.substr(from, 160));
 }
 
 // True once no process of the program's session is left (the harness makes it a session and
@@ -116,6 +145,7 @@ class ProgramRun {
     int cpu_seconds = 0;            // a soft limit on the CPU time, as ulimit -S -t sets it
     const char* ignored = nullptr;  // a signal the program starts with ignored, as trap "" sets it
     const char* ulimit = nullptr;   // ulimit's options for the program, "-n 5"
+    std::vector<std::string> env = {};  // "NAME=value" for the program
   };
 
   explicit ProgramRun(const Setup& setup) : setup_(setup) {
@@ -149,6 +179,7 @@ class ProgramRun {
     const std::string crash_options = setup.plain_crash ? ":handle_segv=0:handle_sigbus=0" : "";
     PtyProcess::Options options = testing::IsolatedProgramOptions(
         KESTRELON_BINARY, home_.string(), crash_options, ":atexit_sleep_ms=0" + crash_options);
+    options.argv.insert(options.argv.end() - 1, setup.env.begin(), setup.env.end());
     options.job_control = setup.job_control;
     options.in_background = setup.in_background;
     options.rows = setup.rows;
@@ -1317,11 +1348,13 @@ TEST_P(SoundDeviceTest, TuneTakesItsTimeInSilenceAndNothingIsPrinted) {
   run.Reach(kPromptMark, complete);
   run.p().ReadFor(300ms);
   EXPECT_TRUE(run.Shows(testing::TooFastFinalScreen().cells));
-  EXPECT_EQ(run.output().find("ALSA"), std::string::npos) << run.Describe();
+  EXPECT_TRUE(NoLineOnThePicture(run.output()));
   run.p().Write("q");
   const PtyProcess::Status status = run.Ended(kReach);
   EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
   run.ExpectTerminalRestored();
+  // Not a word from the sound library, before the restore or after it.
+  EXPECT_EQ(AfterTheRestore(run.output()).value_or("no restore"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1338,6 +1371,79 @@ INSTANTIATE_TEST_SUITE_P(
         // middle of tune 1; the tune must not wait for them.
         SoundCase{"StallsMidTune", kFifoSound, ProgramRun::Setup::Fifo::kHeld}),
     [](const ::testing::TestParamInfo<SoundCase>& param) { return std::string(param.param.name); });
+
+// A sound plugin that writes its complaints on standard error, as JACK's client does with no
+// server and PulseAudio's when its memory pool cannot be mapped: nothing of it on the picture,
+// and every line of it after the restore. Each server is one that is not there, so that no
+// sound is made and nothing is started.
+struct PluginCase {
+  const char* name;
+  const char* plugin;  // alsa-lib's module, libasound_module_pcm_<plugin>.so
+  const char* asoundrc;
+  std::vector<std::string> env;
+  const char* ulimit;
+  const char* says;  // a line it writes
+};
+
+void PrintTo(const PluginCase& c, std::ostream* os) { *os << c.name; }
+
+bool PluginInstalled(std::string_view plugin) {
+  const std::string module = "libasound_module_pcm_" + std::string(plugin) + ".so";
+  std::error_code error;
+  for (const char* top : {"/usr/lib", "/usr/lib64", "/usr/local/lib"}) {
+    if (std::filesystem::exists(std::filesystem::path(top) / "alsa-lib" / module, error)) {
+      return true;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(top, error)) {
+      if (std::filesystem::exists(entry.path() / "alsa-lib" / module, error)) return true;
+    }
+  }
+  return false;
+}
+
+class ChattyPluginTest : public ::testing::TestWithParam<PluginCase> {};
+
+TEST_P(ChattyPluginTest, ItsLinesComeAfterTheRestore) {
+  const PluginCase& c = GetParam();
+  if (!PluginInstalled(c.plugin)) {
+    GTEST_SKIP() << "alsa-lib's " << c.plugin << " plugin is not installed (libasound2-plugins)";
+  }
+  if (c.ulimit != nullptr && kSanitized) {
+    GTEST_SKIP() << "the sanitizers' own memory does not fit the limit";
+  }
+  ProgramRun run({.asoundrc = c.asoundrc, .ulimit = c.ulimit, .env = c.env});
+  ASSERT_TRUE(run.started());
+  run.Reach(kPromptMark);
+  run.p().ReadFor(300ms);
+  EXPECT_TRUE(run.Shows(testing::TooFastFinalScreen().cells));
+  EXPECT_TRUE(NoLineOnThePicture(run.output()));
+  run.p().Write("q");
+  const PtyProcess::Status status = run.Ended(kReach);
+  EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
+  run.ExpectTerminalRestored();
+  const std::string_view after = AfterTheRestore(run.output()).value_or("");
+  EXPECT_NE(after.find(std::string("\r\n") + c.says + "\r\n"), std::string_view::npos)
+      << PtyProcess::Printable(after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plugins, ChattyPluginTest,
+    ::testing::Values(
+        PluginCase{"JackWithNoServer",
+                   "jack",
+                   "pcm.!default { type jack; playback_ports { 0 system:playback_1 } }\n",
+                   {"JACK_DEFAULT_SERVER=kestrelon-none", "JACK_NO_START_SERVER=1"},
+                   nullptr,
+                   "jack server is not running or cannot be started"},
+        PluginCase{"PulseInTightMemory",
+                   "pulse",
+                   "pcm.!default { type pulse }\n",
+                   {"PULSE_SERVER=unix:/nonexistent/kestrelon"},
+                   "-v 60000",
+                   "mmap() failed: Cannot allocate memory"}),
+    [](const ::testing::TestParamInfo<PluginCase>& param) {
+      return std::string(param.param.name);
+    });
 
 }  // namespace
 }  // namespace kestrelon::program

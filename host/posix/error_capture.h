@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string_view>
+#include <thread>
+
+namespace kestrelon::host::posix {
+
+// Standard error while the program owns the terminal. When descriptor 2 is the terminal the
+// picture is drawn on, it becomes a pipe that a thread of its own drains, so that no library's
+// message lands in the picture and no writer ever waits on it; the final restore gives it back
+// (error_capture::GiveBack) and writes what came after the terminal is put back. Standard error
+// that is anything else (a file, a pipe, another terminal, /dev/null) is left alone.
+//
+// One at a time per process, like the terminal that owns it. A constructor that cannot get its
+// pipes or its thread takes nothing.
+class ErrorCapture {
+ public:
+  explicit ErrorCapture(int terminal_fd);
+  // Gives standard error back if the final restore has not, dropping what came.
+  ~ErrorCapture();
+  ErrorCapture(const ErrorCapture&) = delete;
+  ErrorCapture& operator=(const ErrorCapture&) = delete;
+
+ private:
+  std::thread drain_;
+};
+
+namespace error_capture {
+
+// Async-signal-safe, any thread. Descriptor 2 is given back, once; returns what came on it
+// meanwhile, as ErrorTail::Lines gives it (the last few KiB, whole lines), in storage that
+// stays valid until the next capture. Empty when nothing was taken or nothing came, and for
+// every later caller.
+std::string_view GiveBack();
+
+}  // namespace error_capture
+
+}  // namespace kestrelon::host::posix
