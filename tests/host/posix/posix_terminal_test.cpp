@@ -649,7 +649,7 @@ TEST_P(StalledOutputTest, NoWayOutWaitsForTheOutput) {
       break;
   }
   // Ended (a zombie, or reaped by its session leader), or stopped, with the output suspended.
-  const auto done = [&] {
+  const auto done = [&, way_out = way_out] {
     const char state = ProcessState(pid);
     return way_out == WayOut::kSigtstp ? state == 'T' : state == 'Z' || state == '-';
   };
