@@ -26,10 +26,10 @@ namespace kestrelon::host::posix {
 // One PosixTerminal at a time per process: its constructor installs (posix_signals.h) the
 // process's handlers for SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU,
 // SIGCONT, every signal whose default action ends the process and std::terminate, ignores
-// SIGPIPE, and starts the reader thread, which alone takes the asynchronous signals (the
-// constructing thread, and the threads it starts later, block them). The destructor puts all of
-// that back. A constructor that cannot get its pipes or its thread throws std::system_error,
-// having touched nothing.
+// SIGPIPE, and starts the writer thread and the reader thread, which alone takes the
+// asynchronous signals (the constructing thread, the writer, and the threads it starts later,
+// block them). The destructor puts all of that back. A constructor that cannot get its pipes or
+// its threads throws std::system_error, having touched nothing.
 //
 // The reader thread owns the terminal's life while it runs: every transition that is no
 // synchronous crash (a stop, a continue, a redraw, an ending signal) runs there, one at a time.
@@ -187,7 +187,8 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
 
   // The writer's, across every write; a stop's, through the stop; the final restore's.
   std::mutex write_mutex_;
-  // Raw mode set and the stop's put-back, one at a time; never held across a wait on the output.
+  // Held while raw mode is set, and by a stop through the stop, so that a stop between the
+  // foreground check and the set cannot leave raw mode set from the background.
   std::mutex modes_mutex_;
 
   // What waits to be written, handed over by Write; the lock is never held across a write.
