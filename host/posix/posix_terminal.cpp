@@ -220,9 +220,9 @@ void PosixTerminal::Restore() {
   StopThread();
   // The reader has stopped: this thread owns the way out. What waits goes out first (within the
   // patience), then the writer ends; under the write lock, so that no write is half-way when the
-  // terminal is closed to every other writer.
-  StopWriter();
-  const std::unique_lock lock = LockWrites();
+  // terminal is closed to every other writer. A writer still inside one piece of a blocking
+  // description keeps the lock: the bound was spent on it already.
+  const std::unique_lock lock = StopWriter() ? LockWrites() : std::unique_lock<std::mutex>();
   emergency::FinalRestore(emergency::Ender::kProgram);
 }
 
@@ -250,8 +250,7 @@ std::unique_lock<std::mutex> PosixTerminal::LockWrites() {
 
 void PosixTerminal::EndAsRequested() {
   // Closed already: the writer drops what waits and ends.
-  StopWriter();
-  const std::unique_lock lock = LockWrites();
+  const std::unique_lock lock = StopWriter() ? LockWrites() : std::unique_lock<std::mutex>();
   signals::EndAsRequested();
 }
 

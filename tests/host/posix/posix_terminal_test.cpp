@@ -267,6 +267,31 @@ TEST(PosixTerminalTest, WritesAfterTheTerminalHasGoneAreDroppedQuietly) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, kWait);
 }
 
+// Handing over never waits, even with the output taking nothing: what piles up beyond the
+// limit is dropped before any of it went out, and the reader is asked to draw everything anew.
+TEST(PosixTerminalTest, WhatPilesUpForAStalledOutputIsDroppedAndDrawnAnew) {
+  PtyPair pty;  // nobody reads the master: the pty fills and the writer waits
+  PosixTerminal terminal(pty.slave, pty.slave);
+  std::mutex mutex;
+  std::condition_variable called;
+  int redraws = 0;
+  terminal.SetResizeHandler([&] {
+    std::lock_guard lock(mutex);
+    ++redraws;
+    called.notify_all();
+  });
+  const std::string block(4096, 'x');
+  constexpr std::size_t kHandedOver = 4 * PosixTerminal::kMostHandedOver;
+  for (std::size_t sent = 0; sent < kHandedOver; sent += block.size()) terminal.Write(block);
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(called.wait_for(lock, kWait, [&] { return redraws > 0; }));
+  }
+  const std::string received = pty.ReadUntil("never sent", kQuiet);
+  EXPECT_GT(received.size(), 0u);
+  EXPECT_LT(received.size(), kHandedOver / 2) << "nothing was dropped";
+}
+
 TEST(PosixTerminalTest, SizeComesFromTheTerminalAndIs25By80Otherwise) {
   PtyPair pty;
   winsize ws{};
