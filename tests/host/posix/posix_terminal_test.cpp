@@ -270,11 +270,12 @@ TEST(PosixTerminalTest, WritesAfterTheTerminalHasGoneAreDroppedQuietly) {
 // Handing over never waits, even with the output taking nothing: what piles up beyond the
 // limit is dropped before any of it went out, and the reader is asked to draw everything anew.
 TEST(PosixTerminalTest, WhatPilesUpForAStalledOutputIsDroppedAndDrawnAnew) {
-  PtyPair pty;  // nobody reads the master: the pty fills and the writer waits
-  PosixTerminal terminal(pty.slave, pty.slave);
+  // Before the terminal, whose reader may run the handler until it is gone.
   std::mutex mutex;
   std::condition_variable called;
   int redraws = 0;
+  PtyPair pty;  // nobody reads the master: the pty fills and the writer waits
+  PosixTerminal terminal(pty.slave, pty.slave);
   terminal.SetResizeHandler([&] {
     std::lock_guard lock(mutex);
     ++redraws;
