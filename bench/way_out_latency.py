@@ -3,10 +3,11 @@
 
 Each run starts the program in a 25 x 80 pseudo-terminal, waits for its title, suspends the
 terminal's output (tcflow TCOOFF on the program's side, as flow control does), waits until the
-program's writes wait on it, then asks it to end: Ctrl+C typed, SIGTERM or SIGINT. It reports
+program's writes wait on it, then asks it to end: Ctrl+C typed, SIGTERM or SIGINT. With
+--resize the terminal is resized first, so that a repaint too waits on the output. It reports
 the time from the request to the process's end and its exit status, the output still suspended:
 
-    python3 bench/way_out_latency.py [build/kestrelon] [runs]
+    python3 bench/way_out_latency.py [--resize] [build/kestrelon] [runs]
 
 Goal: every end within 500 ms, with status 0; the exit status is 1 when a run misses it.
 """
@@ -59,12 +60,17 @@ def read_until(fd, text, timeout):
             buffer.extend(os.read(fd, 65536))
 
 
-def one_run(binary, home, way):
+def one_run(binary, home, way, resize):
     pid, master, slave = spawn(binary, home)
     try:
         read_until(master, TITLE, 10)
         termios.tcflow(slave, termios.TCOOFF)
         time.sleep(0.3)  # the program's next write waits
+        if resize:
+            # SIGWINCH to the program: its repaint waits on the output too.
+            size = struct.pack("HHHH", ROWS + 5, COLUMNS + 20, 0, 0)
+            fcntl.ioctl(master, termios.TIOCSWINSZ, size)
+            time.sleep(0.3)
         asked = time.monotonic()
         if WAYS[way] is None:
             os.write(master, b"\x03")
@@ -90,6 +96,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("binary", nargs="?", default="build/kestrelon")
     parser.add_argument("runs", nargs="?", type=int, default=5)
+    parser.add_argument("--resize", action="store_true", help="resize the terminal before asking")
     args = parser.parse_args()
     missed = False
     with tempfile.TemporaryDirectory() as home:
@@ -97,7 +104,7 @@ def main():
             f.write("pcm.!default { type null }\n")
         print(f"{'way':>8} {'median ms':>10} {'max ms':>8} statuses")
         for way in WAYS:
-            runs = [one_run(args.binary, home, way) for _ in range(args.runs)]
+            runs = [one_run(args.binary, home, way, args.resize) for _ in range(args.runs)]
             times = [t for t, _ in runs]
             statuses = sorted({s for _, s in runs}, key=str)
             print(f"{way:>8} {statistics.median(times):10.1f} {max(times):8.1f} {statuses}")

@@ -63,9 +63,16 @@ class TerminalOutput {
   };
 
   virtual ~TerminalOutput() = default;
-  // Writes every byte, or gives up quietly once the terminal has gone (EIO, EPIPE), once the
-  // way out has put it back, or (on the way out) when it has taken nothing for a while.
+  // Hands the bytes over to go out in the order handed: every byte, or none once the terminal
+  // has gone (EIO, EPIPE), once the way out has put it back, or (on the way out) once it has
+  // taken nothing for a while. Never waits on the output when called on the watcher's thread,
+  // nor where the bytes reach the terminal through a writer of their own (POSIX), so it may be
+  // called under a lock that the watcher's handlers take.
   virtual void Write(std::string_view bytes) = 0;
+  // Waits until everything handed over so far has gone out or been dropped, so that the screen
+  // shows an operation's result when it returns; at once on the watcher's thread, and where
+  // Write itself writes. Never called with a lock held that the watcher's handlers take.
+  virtual void WaitUntilWritten() {}
   // The terminal's size; 25 x 80 when the output is not a terminal.
   virtual Size GetSize() const = 0;
   // False when the output is a file or pipe.

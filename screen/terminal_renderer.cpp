@@ -82,6 +82,12 @@ TerminalRenderer::~TerminalRenderer() {
 }
 
 void TerminalRenderer::Present(const CellGrid& cells, int cursor_row, int cursor_column) {
+  PresentLocked(cells, cursor_row, cursor_column);
+  // Outside the lock: a repaint from the watcher never waits for this frame to go out.
+  output_.WaitUntilWritten();
+}
+
+void TerminalRenderer::PresentLocked(const CellGrid& cells, int cursor_row, int cursor_column) {
   const std::lock_guard lock(mutex_);
   screen_.Present(cells, cursor_row, cursor_column);
   const std::string bytes = std::exchange(bytes_, {});
@@ -89,6 +95,11 @@ void TerminalRenderer::Present(const CellGrid& cells, int cursor_row, int cursor
 }
 
 void TerminalRenderer::Finish(int cursor_row, int cursor_column) {
+  FinishLocked(cursor_row, cursor_column);
+  output_.WaitUntilWritten();
+}
+
+void TerminalRenderer::FinishLocked(int cursor_row, int cursor_column) {
   const std::lock_guard lock(mutex_);
   if (!screen_.drawing()) return;
   screen_.Finish(cursor_row, cursor_column);

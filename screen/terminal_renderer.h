@@ -20,9 +20,11 @@ namespace kestrelon::screen {
 // back. The cells' bytes are the terminal's repertoire (GlyphRepertoire): UTF-8 until the
 // output says it decodes otherwise, then everything once more in its own. Present and Finish
 // run on the program's thread, the resize and encoding handlers on the output's watcher thread;
-// one mutex guards the renderer's state. The renderer must outlive the handlers it installs
-// (the destructor removes them). Its PlannedScreen keeps the skeleton; the renderer's
-// primitives build the bytes under the mutex, and each call writes them once.
+// one mutex guards the renderer's state. Under it the bytes are only built and handed over
+// (TerminalOutput::Write); Present and Finish wait for them to be out after letting it go, so a
+// handler never waits on the output. The renderer must outlive the handlers it installs (the
+// destructor removes them). Its PlannedScreen keeps the skeleton; the renderer's primitives
+// build the bytes under the mutex, and each call hands them over once.
 class TerminalRenderer final : public ScreenSink, private PlannedScreen::BackEnd {
  public:
   // An output that is no terminal (a file or pipe) still gets the same bytes, for a 25 x 80
@@ -37,6 +39,9 @@ class TerminalRenderer final : public ScreenSink, private PlannedScreen::BackEnd
   bool IsTerminal() const override { return is_terminal_; }
 
  private:
+  // Present's and Finish's work under the lock: the bytes built and handed over.
+  void PresentLocked(const CellGrid& cells, int cursor_row, int cursor_column);
+  void FinishLocked(int cursor_row, int cursor_column);
   void TakeSize(host::TerminalOutput::Size size);
   void OnResize();
   // The terminal said how it decodes: from now on its repertoire, and the whole screen anew.

@@ -29,6 +29,7 @@ struct State {
   std::atomic<int> write_fd{-1};
   std::atomic<int> leave_fd{-1};  // the leave pipe's read end
   std::atomic<int> leave_write_fd{-1};
+  std::atomic<int> writer_wake_fd{-1};
   std::atomic<bool> write_fd_blocks{true};  // write_fd is output_fd's own blocking description
   termios saved{};                          // valid while modes_changed
   std::atomic<bool> modes_changed{false};
@@ -102,10 +103,12 @@ void SetModesFromAnyGroup(int fd, int when, const termios& mode) {
 bool WaitWritable(int fd, bool bounded) {
   g_way_out.OutputFull();
   if (!bounded && !g_way_out.Leaving()) {
-    // As long as it takes, unless leaving begins meanwhile.
-    pollfd fds[2] = {{fd, POLLOUT, 0}, {g_state.leave_fd.load(), POLLIN, 0}};
-    poll(fds, 2, -1);
-    return true;
+    // As long as it takes, unless leaving begins meanwhile or the writer is woken.
+    pollfd fds[3] = {{fd, POLLOUT, 0},
+                     {g_state.leave_fd.load(), POLLIN, 0},
+                     {g_state.writer_wake_fd.load(), POLLIN, 0}};
+    poll(fds, 3, -1);
+    return (fds[2].revents & POLLIN) == 0;
   }
   const int left = g_way_out.PatienceLeftMs();
   if (left == 0) return false;
@@ -119,7 +122,6 @@ enum class Owner { kOther, kFinal };
 
 // Async-signal-safe.
 bool WriteBytes(std::string_view bytes, bool bounded, Owner owner) {
-  constexpr std::size_t kBlockingChunk = 256;
   const int fd = g_state.write_fd.load();
   const std::size_t total = bytes.size();
   // Whatever ends the loop early with part of the bytes gone leaves a sequence open, maybe.
@@ -134,17 +136,18 @@ bool WriteBytes(std::string_view bytes, bool bounded, Owner owner) {
     if (g_state.output_gone.load() || fd < 0) return false;
     if (owner != Owner::kFinal && g_way_out.Closed()) return false;
     if (!InForeground(g_state.output_fd.load())) return false;
-    // A blocking description is asked first, and given little at a time, where a wait must end.
-    const bool careful = g_state.write_fd_blocks.load() && (bounded || g_way_out.Leaving());
+    // A blocking description is asked first, and given little at a time: write() would wait
+    // where neither the leave pipe nor the writer's wake can end it.
+    const bool careful = g_state.write_fd_blocks.load();
     if (careful) {
       pollfd out{fd, POLLOUT, 0};
       if (poll(&out, 1, 0) == 0) {
-        if (!WaitWritable(fd, true)) return false;
+        if (!WaitWritable(fd, bounded)) return false;
         continue;
       }
     }
     const std::size_t size =
-        careful && bytes.size() > kBlockingChunk ? kBlockingChunk : bytes.size();
+        careful && bytes.size() > kBlockingPiece ? kBlockingPiece : bytes.size();
     const ssize_t n = write(fd, bytes.data(), size);
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -193,6 +196,7 @@ void Arm(const Descriptors& descriptors) {
   g_state.write_fd_blocks.store(descriptors.write_fd == descriptors.output_fd);
   g_state.leave_fd.store(descriptors.leave_read_fd);
   g_state.leave_write_fd.store(descriptors.leave_write_fd);
+  g_state.writer_wake_fd.store(descriptors.writer_wake_fd);
   g_state.modes_changed.store(false);
   g_state.kitty_pushed.store(false);
   g_state.output_gone.store(false);

@@ -16,21 +16,30 @@ namespace kestrelon::host::posix::emergency {
 // (running, leaving, closed), the patience, the restore list and the final restore's claim and
 // order. Fixed storage and atomics only, so that a signal handler on any thread may use the verbs
 // marked async-signal-safe.
+//
+// In running, a write waits for a full output as long as it takes, or until the writer's wake
+// (Descriptors::writer_wake_fd) is readable, which makes it give up.
 
 // The descriptors, all read by handlers. write_fd goes to the same output as output_fd, on a
-// file description of its own where that could be had, non-blocking; otherwise it is output_fd.
+// file description of its own where that could be had, non-blocking; otherwise it is output_fd,
+// which may block, and is then given at most kBlockingPiece bytes at a time, each after poll has
+// said there is room, so that no write() waits long where the leave pipe cannot end the wait.
 // The leave pipe gets a byte when leaving begins and is never drained, so that every wait on its
-// read end ends from then on.
+// read end ends from then on. writer_wake_fd (-1: none) is the read end of the writer's own wake.
 struct Descriptors {
   int input_fd = -1;
   int output_fd = -1;
   int write_fd = -1;
   int leave_read_fd = -1;
   int leave_write_fd = -1;
+  int writer_wake_fd = -1;
 };
 
 // How long the way out waits for an output that takes nothing.
 inline constexpr int kPatienceMs = WayOut::kPatienceMs;
+// The most a blocking write_fd is given at once: below PIPE_BUF, so that a pipe with room takes
+// it whole and a terminal with room soon does.
+inline constexpr std::size_t kBlockingPiece = 256;
 
 // For a new owner: every flag cleared, the restore list empty, running.
 void Arm(const Descriptors& descriptors);
@@ -63,9 +72,9 @@ void Close();
 bool Closed();
 
 // Async-signal-safe. Writes to the output as the state allows: nothing once closed or gone;
-// in running, waiting for a full output until it drains or leaving begins; in leaving (and for
-// bounded), waiting at most kPatience without progress, and not at all once stalled. Returns
-// whether every byte went out.
+// in running, waiting for a full output until it drains or leaving begins, and giving up when
+// the writer's wake is readable; in leaving (and for bounded), waiting at most kPatience without
+// progress, and not at all once stalled. Returns whether every byte went out.
 bool WriteOut(std::string_view bytes, bool bounded);
 
 // Async-signal-safe. Whether the process group may use the terminal on fd: it is the terminal's

@@ -36,6 +36,9 @@ constexpr std::string_view kKittyPop = TerminalInput::kKittyPop;
 // How long a stop waits for a writer to finish its frame; a terminal that takes no output must
 // not keep the program from stopping.
 constexpr std::chrono::milliseconds kStopPatience{500};
+// The reader thread's mark: the owner of the transitions, which never waits on the output.
+thread_local bool t_owns_transitions = false;
+
 // How soon a program in the background tries again to stop when the kernel dropped the stop (an
 // orphaned process group) or the terminal is still another group's.
 constexpr std::chrono::milliseconds kBackgroundRetry{100};
@@ -69,7 +72,7 @@ termios RawMode(termios mode) {
 
 }  // namespace
 
-PosixTerminal::PosixTerminal(int input_fd, int output_fd)
+PosixTerminal::PosixTerminal(int input_fd, int output_fd, OutputDescription description)
     : input_fd_(input_fd),
       output_fd_(output_fd),
       input_is_tty_(isatty(input_fd) == 1),
@@ -78,10 +81,13 @@ PosixTerminal::PosixTerminal(int input_fd, int output_fd)
   int wake[2] = {-1, -1};
   int break_wake[2] = {-1, -1};
   int leave[2] = {-1, -1};
+  int writer_wake[2] = {-1, -1};
   if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(break_wake, O_CLOEXEC | O_NONBLOCK) != 0 ||
-      pipe2(leave, O_CLOEXEC | O_NONBLOCK) != 0) {
+      pipe2(leave, O_CLOEXEC | O_NONBLOCK) != 0 ||
+      pipe2(writer_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     const int error = errno;
-    for (const int fd : {wake[0], wake[1], break_wake[0], break_wake[1], leave[0], leave[1]}) {
+    for (const int fd : {wake[0], wake[1], break_wake[0], break_wake[1], leave[0], leave[1],
+                         writer_wake[0], writer_wake[1]}) {
       if (fd >= 0) close(fd);
     }
     throw std::system_error(error, std::generic_category(), "a pipe");
@@ -92,16 +98,21 @@ PosixTerminal::PosixTerminal(int input_fd, int output_fd)
   break_write_fd_ = break_wake[1];
   leave_read_fd_ = leave[0];
   leave_write_fd_ = leave[1];
-  write_fd_ = OwnWriteDescription(output_fd);
+  writer_wake_read_fd_ = writer_wake[0];
+  writer_wake_write_fd_ = writer_wake[1];
+  write_fd_ = description == OutputDescription::kOwn ? OwnWriteDescription(output_fd) : -1;
   emergency::Arm({.input_fd = input_fd,
                   .output_fd = output_fd,
                   .write_fd = write_fd_ >= 0 ? write_fd_ : output_fd,
                   .leave_read_fd = leave_read_fd_,
-                  .leave_write_fd = leave_write_fd_});
+                  .leave_write_fd = leave_write_fd_,
+                  .writer_wake_fd = writer_wake_read_fd_});
   signals::Install(wake_write_fd_);
   const sigset_t reader_signals = signals::ReaderSignals();
+  // Blocked before the writer starts, so that it never takes one.
   pthread_sigmask(SIG_BLOCK, &reader_signals, &caller_signal_mask_);
   try {
+    writer_ = StartThread([this] { WriterLoop(); });
     EnsureThread();
   } catch (...) {
     Release();
@@ -115,11 +126,17 @@ PosixTerminal::~PosixTerminal() {
 }
 
 void PosixTerminal::Release() {
+  StopWriter();
+  {
+    const std::lock_guard join(writer_join_mutex_);
+    if (writer_.joinable()) writer_.join();
+  }
   signals::Uninstall();
   emergency::Disarm();
   pthread_sigmask(SIG_SETMASK, &caller_signal_mask_, nullptr);
-  for (const int fd : {wake_read_fd_, wake_write_fd_, break_read_fd_, break_write_fd_,
-                       leave_read_fd_, leave_write_fd_, write_fd_}) {
+  for (const int fd :
+       {wake_read_fd_, wake_write_fd_, break_read_fd_, break_write_fd_, leave_read_fd_,
+        leave_write_fd_, writer_wake_read_fd_, writer_wake_write_fd_, write_fd_}) {
     if (fd >= 0) close(fd);
   }
 }
@@ -159,14 +176,14 @@ void PosixTerminal::StartWatcher(KeySink& sink) {
   if (!watcher_once_.First()) return;
   // Started in the background: the reader stops the process until it is in the foreground, and
   // the modes are read and set only then.
-  // Checked and set under the write lock, which a stop holds: a stop between the two cannot
+  // Checked and set under the modes lock, which a stop holds: a stop between the two cannot
   // leave raw mode set from the background.
   while (input_is_tty_) {
     while (!emergency::InForeground(input_fd_)) {
       RequestForeground();
       std::this_thread::sleep_for(kBackgroundRetry);
     }
-    const std::lock_guard lock(write_mutex_);
+    const std::lock_guard lock(modes_mutex_);
     if (!emergency::InForeground(input_fd_)) continue;
     termios current{};
     if (tcgetattr(input_fd_, &current) == 0) {
@@ -202,9 +219,11 @@ void PosixTerminal::BeginLeaving() { emergency::BeginLeaving(); }
 void PosixTerminal::Restore() {
   emergency::BeginLeaving();
   StopThread();
-  // The reader has stopped: this thread owns the way out. Under the write lock, so that no
-  // write is half-way when the terminal is closed to every other writer.
-  const std::unique_lock lock = LockWrites();
+  // The reader has stopped: this thread owns the way out. What waits goes out first (within the
+  // patience), then the writer ends; under the write lock, so that no write is half-way when the
+  // terminal is closed to every other writer. A writer still inside one piece of a blocking
+  // description keeps the lock: the bound was spent on it already.
+  const std::unique_lock lock = StopWriter() ? LockWrites() : std::unique_lock<std::mutex>();
   const sigset_t previous = signals::HoldAsynchronous();
   emergency::FinalRestore(emergency::Ender::kProgram);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -234,7 +253,8 @@ std::unique_lock<std::mutex> PosixTerminal::LockWrites() {
 
 void PosixTerminal::EndAsRequested() {
   LeaveNoReplyBehind();
-  const std::unique_lock lock = LockWrites();
+  // Closed already: the writer drops what waits and ends.
+  const std::unique_lock lock = StopWriter() ? LockWrites() : std::unique_lock<std::mutex>();
   signals::EndAsRequested();
 }
 
@@ -245,11 +265,17 @@ bool PosixTerminal::OwnsTerminal() const {
 void PosixTerminal::StopForJobControl() {
   const int sig = signals::StopSignal();
   {
-    // Held through the stop when it can be had, so that no frame lands on the shell's screen.
+    // The writer leaves its wait at once and drops what waits (the continue draws everything
+    // anew); the write lock is held through the stop when it can be had, so that no frame lands
+    // on the shell's screen.
+    const std::lock_guard modes(modes_mutex_);
+    hold_.store(true);
+    WakeWriter();
     const std::unique_lock lock = LockWrites();
     // In the background the terminal is the shell's already: only the stop.
     if (OwnsTerminal() && emergency::PutBackForStop()) kitty_repush_ = true;
     signals::StopByDefault(sig);
+    hold_.store(false);
   }
   // Continued, or the stop was dropped: either way the program goes on.
   signals::Set(signals::Pending::kContinue);
@@ -279,8 +305,79 @@ void PosixTerminal::Resume() {
 }
 
 void PosixTerminal::Write(std::string_view bytes) {
-  std::lock_guard lock(write_mutex_);
-  WriteLocked(bytes);
+  if (bytes.empty() || emergency::OutputGone() || emergency::Closed()) return;
+  bool too_much = false;
+  {
+    const std::lock_guard lock(queue_mutex_);
+    if (writer_ended_) return;
+    if (queued_.size() + bytes.size() > kMostHandedOver) {
+      // Nothing of it has begun to go out: dropped whole, and everything drawn anew instead.
+      queued_.clear();
+      too_much = true;
+    } else {
+      queued_ += bytes;
+    }
+  }
+  queue_changed_.notify_all();
+  if (too_much) {
+    signals::Set(signals::Pending::kResize);
+    signals::WakeReader();
+  }
+}
+
+void PosixTerminal::WaitUntilWritten() {
+  if (t_owns_transitions) return;
+  std::unique_lock lock(queue_mutex_);
+  queue_changed_.wait(lock, [this] { return writer_ended_ || (queued_.empty() && !writing_); });
+}
+
+void PosixTerminal::WakeWriter() {
+  const char byte = 'w';
+  [[maybe_unused]] const ssize_t n = write(writer_wake_write_fd_, &byte, 1);  // full: awake
+}
+
+void PosixTerminal::WriterLoop() {
+  std::string batch;
+  for (;;) {
+    {
+      std::unique_lock lock(queue_mutex_);
+      writing_ = false;
+      queue_changed_.notify_all();
+      queue_changed_.wait(lock, [this] { return writer_ending_ || !queued_.empty(); });
+      if (queued_.empty()) {
+        writer_ended_ = true;
+        queue_changed_.notify_all();
+        return;
+      }
+      batch.swap(queued_);
+      queued_.clear();
+      writing_ = true;
+    }
+    const std::lock_guard write_lock(write_mutex_);
+    // A wake from before this batch is stale; hold_ tells whether a stop is coming.
+    char drained[16];
+    while (read(writer_wake_read_fd_, drained, sizeof drained) > 0) {
+    }
+    if (!hold_.load()) WriteLocked(batch);
+    if (hold_.load()) {
+      const std::lock_guard lock(queue_mutex_);
+      queued_.clear();
+    }
+    batch.clear();
+  }
+}
+
+bool PosixTerminal::StopWriter() {
+  const std::lock_guard join(writer_join_mutex_);
+  if (!writer_.joinable()) return true;  // never started, or joined
+  std::unique_lock lock(queue_mutex_);
+  writer_ending_ = true;
+  queue_changed_.notify_all();
+  // Bounded for a writer inside one piece of a blocking description; the process ends anyway.
+  const bool ended = queue_changed_.wait_for(lock, kStopPatience, [this] { return writer_ended_; });
+  lock.unlock();
+  if (ended) writer_.join();
+  return ended;
 }
 
 void PosixTerminal::WriteLocked(std::string_view bytes) {
@@ -333,6 +430,7 @@ void PosixTerminal::EnsureThread() {
     static_cast<void>(poll(nullptr, 0, 0));
 #endif
     pthread_sigmask(SIG_UNBLOCK, &reader_signals, nullptr);
+    t_owns_transitions = true;
     ReaderLoop();
   });
 }

@@ -4,9 +4,12 @@
 #include <termios.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -27,20 +30,25 @@ namespace kestrelon::host::posix {
 // One PosixTerminal at a time per process: its constructor installs (posix_signals.h) the
 // process's handlers for SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU,
 // SIGCONT, every signal whose default action ends the process and std::terminate, ignores
-// SIGPIPE, and starts the reader thread, which alone takes the asynchronous signals (the
-// constructing thread, and the threads it starts later, block them). The destructor puts all of
-// that back. A constructor that cannot get its pipes or its thread throws std::system_error,
-// having touched nothing.
+// SIGPIPE, and starts the writer thread and the reader thread, which alone takes the
+// asynchronous signals (the constructing thread, the writer, and the threads it starts later,
+// block them). The destructor puts all of that back. A constructor that cannot get its pipes or
+// its threads throws std::system_error, having touched nothing.
 //
 // The reader thread owns the terminal's life while it runs: every transition that is no
-// synchronous crash (a stop, a continue, a redraw, an ending signal) runs there, one at a time,
-// and the ones that write hold the write lock. The normal end runs on the program's thread once
-// the reader has stopped, under the same lock. Once the final restore has begun, no other write
-// reaches the terminal (emergency_state.h).
+// synchronous crash (a stop, a continue, a redraw, an ending signal) runs there, one at a time.
+// It never waits on the output: what it sends and every repaint it asks for are handed to the
+// writer thread, which alone writes the output's bytes, in the order handed over. The writer
+// holds the write lock across each write; a stop wakes it out of its wait and holds the lock
+// through the stop, and the final restore stops the writer first. The normal end runs on the
+// program's thread once the reader has stopped. Once the final restore has begun, no other
+// write reaches the terminal (emergency_state.h).
 //
-// The output is written on a non-blocking description of its own (a terminal or a pipe, on
-// Linux), so that a write waiting on an output that takes nothing ends when the way out begins;
-// what could not be written then is dropped, and the restore goes out if the output takes it.
+// The output is written on a non-blocking description of its own where one can be had (a
+// terminal or a pipe, on Linux); elsewhere on the shared one, a piece at a time after poll has
+// said there is room. Either way a write waiting on an output that takes nothing ends when the
+// way out begins; what could not be written then is dropped, and the restore goes out if the
+// output takes it.
 //
 // The terminal is written and its modes set only while the process group is its foreground
 // group. A write from the background is dropped and the reader stops the process (SIGTTOU) until
@@ -79,7 +87,16 @@ namespace kestrelon::host::posix {
 // held modifiers (see TerminalInput); any other terminal gives it as it comes.
 class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
  public:
-  explicit PosixTerminal(int input_fd = 0, int output_fd = 1);
+  // Which description of the output the writer writes on.
+  enum class OutputDescription {
+    kOwn,     // a non-blocking one of its own where one can be had, else the shared one
+    kShared,  // always the one shared with the shell, as where no other can be had
+  };
+  // The most bytes that wait for the writer: several whole repaints.
+  static constexpr std::size_t kMostHandedOver = std::size_t{256} * 1024;
+
+  explicit PosixTerminal(int input_fd = 0, int output_fd = 1,
+                         OutputDescription description = OutputDescription::kOwn);
   ~PosixTerminal() override;
   PosixTerminal(const PosixTerminal&) = delete;
   PosixTerminal& operator=(const PosixTerminal&) = delete;
@@ -97,9 +114,13 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   // (TCSANOW: an output that takes nothing must not hold the way out). Idempotent.
   void StopWatcher() override;
 
-  // TerminalOutput. Write is safe from any thread; writers never interleave. Once the
-  // output is gone (EIO, EPIPE, ENXIO) everything after is dropped quietly.
+  // TerminalOutput. Write is safe from any thread and never waits: it hands the bytes to the
+  // writer thread. Writes never interleave. Once the output is gone (EIO, EPIPE, ENXIO)
+  // everything after is dropped quietly. More than kMostHandedOver waiting is dropped, and the
+  // reader draws everything anew (the resize handler). WaitUntilWritten returns at once on the
+  // reader thread.
   void Write(std::string_view bytes) override;
+  void WaitUntilWritten() override;
   Size GetSize() const override;
   bool IsTerminal() const override { return output_is_tty_; }
   void AddRestoreSequence(std::string_view bytes) override;
@@ -134,6 +155,13 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   void LeaveNoReplyBehind();
   [[noreturn]] void EndBecauseTheTerminalHasGone();
   void WriteLocked(std::string_view bytes);
+  // The writer thread: takes what was handed over and writes it under the write lock.
+  void WriterLoop();
+  // Once leaving or closed: lets the writer write or drop what waits, within the patience, and
+  // end. Returns whether it has ended.
+  bool StopWriter();
+  // Any thread: a byte into the writer's wake, which ends its wait on the output.
+  void WakeWriter();
   void EnsureThread();
   void StopThread();
   void ReaderLoop();
@@ -166,8 +194,26 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   int leave_write_fd_ = -1;
   // The output's own non-blocking description, -1 where none could be had.
   int write_fd_ = -1;
+  // Ends the writer's wait on the output: a stop is coming.
+  int writer_wake_read_fd_ = -1;
+  int writer_wake_write_fd_ = -1;
 
-  std::mutex write_mutex_;  // every write to the output
+  // The writer's, across every write; a stop's, through the stop; the final restore's.
+  std::mutex write_mutex_;
+  // Held while raw mode is set, and by a stop through the stop, so that a stop between the
+  // foreground check and the set cannot leave raw mode set from the background.
+  std::mutex modes_mutex_;
+
+  // What waits to be written, handed over by Write; the lock is never held across a write.
+  std::mutex queue_mutex_;
+  std::condition_variable queue_changed_;  // handed over, taken, written, or the writer's end
+  std::string queued_;
+  bool writing_ = false;        // the writer has a batch in hand
+  bool writer_ending_ = false;  // asked to end once nothing waits
+  bool writer_ended_ = false;
+  std::atomic<bool> hold_{false};  // a stop is coming: drop what waits, it is drawn anew
+  std::thread writer_;
+  std::mutex writer_join_mutex_;
 
   ReadAhead input_buffer_;  // redirected input; the program's thread only
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,6 +45,25 @@ class CapturingOutput final : public host::TerminalOutput {
     encoding_handler = handler;
   }
 
+  // As an output that takes nothing: while held, WaitUntilWritten waits.
+  void WaitUntilWritten() override {
+    std::unique_lock lock(mutex_);
+    waiting_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !held_; });
+    waiting_ = false;
+  }
+  void Hold(bool held) {
+    const std::lock_guard lock(mutex_);
+    held_ = held;
+    changed_.notify_all();
+  }
+  // Whether a caller has come to wait, within a few seconds.
+  bool SomeoneWaits() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(5), [this] { return waiting_; });
+  }
+
   void SetSize(int rows, int columns) {
     const std::lock_guard lock(mutex_);
     size_ = {rows, columns};
@@ -68,6 +90,9 @@ class CapturingOutput final : public host::TerminalOutput {
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool waiting_ = false;
   Size size_;
   std::vector<std::string> writes_;
 };
@@ -588,6 +613,30 @@ TEST(TerminalRendererTest, AnOutputThatIsNoTerminalGetsNoHint) {
   terminal.Feed(output.TakeBytes());
   EXPECT_TRUE(terminal.ShowsCells(cells, 24)) << "the screen's own row 24, no hint over it";
   EXPECT_EQ(output.first_restore, "\x1b[24;1H") << "the way out's cursor alone: no hint to undo";
+}
+
+// A frame waiting to go out holds no lock of the renderer: the watcher's repaint is handed over
+// meanwhile, after the frame, and the terminal shows the screen once both are out.
+TEST(TerminalRendererTest, RepaintsWhileAFrameWaitsToGoOut) {
+  Rig rig;
+  rig.console.SetColors(15, 1);
+  rig.console.ClearScreen();
+  ASSERT_TRUE(rig.Shows());
+  rig.output.Hold(true);
+  std::thread program([&] { rig.console.WriteText("held"); });
+  ASSERT_TRUE(rig.output.SomeoneWaits());
+  auto repaint = std::async(std::launch::async, [&] { rig.output.resize_handler(); });
+  const bool handed_over = repaint.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  rig.output.Hold(false);
+  program.join();
+  repaint.wait();
+  ASSERT_TRUE(handed_over) << "the repaint waited for the frame";
+  const std::vector<std::string> writes = rig.output.TakeWrites();
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_NE(writes[0].find("held"), std::string::npos);
+  EXPECT_NE(writes[1].find("held"), std::string::npos) << "the repaint is the whole screen";
+  for (const std::string& write : writes) rig.terminal.Feed(write);
+  EXPECT_TRUE(rig.terminal.ShowsCells(rig.console.cells()));
 }
 
 TEST(TerminalRendererTest, ResizeOnAnotherThreadIsSafe) {

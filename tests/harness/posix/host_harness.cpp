@@ -1,18 +1,21 @@
 // A small program on the real host layer, for process tests in a pseudo-terminal.
 //
-//   host_harness [keys|nobreak|flood|crash:abort|crash:terminate|crash:segv][+stderr]
+//   host_harness [keys|nobreak|endonbreak|flood|crash:abort|crash:terminate|crash:segv][+stderr]
+//                [shared]
 //
 // It arms the break key (not with nobreak), hides the cursor with a restore sequence to show
 // it again, and writes one line for each event:
 //   "ready <rows> <columns>"  once it waits for keys
 //   "key <code> [<scan>]"     what PollKey gave, as numbers
 //   "break"                   the break-key handler ran
-//   "resize <rows> <columns>" the terminal was resized
+//   "resize <rows> <columns>" the terminal was resized, or is to be drawn anew
+//   "encoding"                the terminal said it does not decode UTF-8
 //   "release"                 EndProgram ran its release hooks
-// The key q ends it through EndProgram. In a crash mode the first key crashes it; in flood
-// mode the first key starts endless output. With +stderr each key is first told on standard
-// error, "stderr: key <code>", as a library would, and the first by a child process too,
-// "stderr: a child".
+// The key q ends it through EndProgram, and so does the break key in endonbreak mode. In a crash
+// mode the first key crashes it; in flood mode the first key starts endless output. With +stderr
+// each key is first told on standard error, "stderr: key <code>", as a library would, and the
+// first by a child process too, "stderr: a child". With shared the output is written on the
+// description shared with the shell, as where no other can be had.
 
 #include <signal.h>
 #include <spawn.h>
@@ -65,7 +68,10 @@ int main(int argc, char** argv) {
   const bool tell_stderr = mode.ends_with("+stderr");
   if (tell_stderr) mode.remove_suffix(std::string_view("+stderr").size());
   bool first_key = true;
-  PosixTerminal terminal;
+  const bool shared = argc > 2 && std::string_view(argv[2]) == "shared";
+  PosixTerminal terminal(
+      0, 1,
+      shared ? PosixTerminal::OutputDescription::kShared : PosixTerminal::OutputDescription::kOwn);
   PosixClock clock;
   PosixProcess process(terminal);
   Host host(clock, terminal, process);
@@ -76,11 +82,17 @@ int main(int argc, char** argv) {
     return std::to_string(size.rows) + " " + std::to_string(size.columns);
   };
   terminal.SetResizeHandler([&] { say("resize " + size_text()); });
+  terminal.SetEncodingHandler([&] { say("encoding"); });
   host.AddReleaseHook([&] { say("release"); });
 
   host.Run([&] {
     host.StartProgram();
-    if (mode != "nobreak") host.ArmBreakKey([&] { say("break"); });
+    if (mode != "nobreak") {
+      host.ArmBreakKey([&] {
+        say("break");
+        if (mode == "endonbreak") host.EndProgram();
+      });
+    }
     terminal.Write("\x1b[?25l");
     terminal.AddRestoreSequence("\x1b[?25h");
     say("ready " + size_text());
@@ -96,7 +108,10 @@ int main(int argc, char** argv) {
       if (mode.starts_with("crash:")) Crash(mode.substr(6));
       if (mode == "flood") {
         const std::string lines(4096, '#');
-        for (;;) terminal.Write(lines);
+        for (;;) {
+          terminal.Write(lines);
+          terminal.WaitUntilWritten();
+        }
       }
       say(line);
       if (key == "q") host.EndProgram();

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "support/posix/pty_process.h"
@@ -36,6 +37,9 @@ using testing::kSanitized;
 constexpr auto kWait = 15s;
 // How long to watch for something that must not happen.
 constexpr auto kQuiet = 600ms;
+// How soon a way out must come whatever the output does, with room for a busy machine.
+constexpr auto kWayOutPromise = 500ms;
+constexpr std::chrono::milliseconds kWayOutBound = kSanitized ? 4 * kWayOutPromise : 700ms;
 
 // ---------------------------------------------------------------------------------------
 // The terminal in this process, on a pty pair the test opens.
@@ -303,6 +307,32 @@ TEST(PosixTerminalTest, WritesAfterTheTerminalHasGoneAreDroppedQuietly) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, kWait);
 }
 
+// Handing over never waits, even with the output taking nothing: what piles up beyond the
+// limit is dropped before any of it went out, and the reader is asked to draw everything anew.
+TEST(PosixTerminalTest, WhatPilesUpForAStalledOutputIsDroppedAndDrawnAnew) {
+  // Before the terminal, whose reader may run the handler until it is gone.
+  std::mutex mutex;
+  std::condition_variable called;
+  int redraws = 0;
+  PtyPair pty;  // nobody reads the master: the pty fills and the writer waits
+  PosixTerminal terminal(pty.slave, pty.slave);
+  terminal.SetResizeHandler([&] {
+    std::lock_guard lock(mutex);
+    ++redraws;
+    called.notify_all();
+  });
+  const std::string block(4096, 'x');
+  constexpr std::size_t kHandedOver = 4 * PosixTerminal::kMostHandedOver;
+  for (std::size_t sent = 0; sent < kHandedOver; sent += block.size()) terminal.Write(block);
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(called.wait_for(lock, kWait, [&] { return redraws > 0; }));
+  }
+  const std::string received = pty.ReadUntil("never sent", kQuiet);
+  EXPECT_GT(received.size(), 0u);
+  EXPECT_LT(received.size(), kHandedOver / 2) << "nothing was dropped";
+}
+
 TEST(PosixTerminalTest, SizeComesFromTheTerminalAndIs25By80Otherwise) {
   PtyPair pty;
   winsize ws{};
@@ -401,9 +431,10 @@ class HarnessTest : public ::testing::Test {
 
   // options.argv, when given, runs the harness: a wrapper that execs the arguments after it.
   PtyProcess& Start(const std::string& mode = "keys",
-                    PtyProcess::Options options = PtyProcess::Options{}) {
+                    PtyProcess::Options options = PtyProcess::Options{}, bool shared = false) {
     ExpectNoSanitizerReport();
     options.argv.insert(options.argv.end(), {HarnessPath(), mode});
+    if (shared) options.argv.emplace_back("shared");
     std::string error;
     process_ = PtyProcess::Spawn(options, &error);
     if (!process_) {
@@ -693,6 +724,108 @@ TEST_F(HarnessTest, ResizeReachesTheHandler) {
   p.Write("q");
   ExpectExitedWithZero();
 }
+
+// The state letter of /proc/<pid>/stat (R, S, T, Z ...); '-' once the process is gone.
+char ProcessState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t end = text.rfind(')');
+  return end != std::string::npos && end + 2 < text.size() ? text[end + 2] : '-';
+}
+
+// A terminal that takes no output while the reader has something to send: a repaint after a
+// resize or a continue, the redraw for an 8-bit terminal's answer, the kitty flags' push. The
+// reader only hands it over, so the break key, SIGINT and SIGTSTP still end or stop the program
+// within half a second, on the output's own description and on the one shared with the shell
+// (a blocking one, as where no other can be had).
+enum class WhatWaits { kResize, kContinue, kEightBitAnswer, kKittyAnswer };
+enum class WayOut { kCtrlC, kSigint, kSigtstp };
+using StalledCase = std::tuple<WhatWaits, WayOut, bool>;  // the last: on the shared description
+
+class StalledOutputTest : public HarnessTest, public ::testing::WithParamInterface<StalledCase> {};
+
+TEST_P(StalledOutputTest, NoWayOutWaitsForTheOutput) {
+  const auto [what_waits, way_out, shared] = GetParam();
+  PtyProcess::Options options;
+  options.job_control = true;  // where a SIGTSTP stops the program
+  PtyProcess& p = Start("endonbreak", options, shared);
+  ASSERT_TRUE(p.WaitForOutput("\x1b[?u\x1b[c", kWait));  // the probe and the kitty query
+  WaitReady();
+  const pid_t pid = p.pid();
+  ASSERT_TRUE(p.SuspendOutput(true));
+  switch (what_waits) {
+    case WhatWaits::kResize:
+      ASSERT_TRUE(p.Resize(30, 90));
+      break;
+    case WhatWaits::kContinue:
+      ASSERT_TRUE(p.Signal(SIGSTOP));
+      for (int i = 0; i < 500 && ProcessState(pid) != 'T'; ++i) std::this_thread::sleep_for(2ms);
+      ASSERT_TRUE(p.Signal(SIGCONT));
+      break;
+    case WhatWaits::kEightBitAnswer:
+      ASSERT_TRUE(p.Write("\x1b[2;3R"));  // the probe's two bytes took two columns
+      break;
+    case WhatWaits::kKittyAnswer:
+      ASSERT_TRUE(p.Write("\x1b[?0u\x1b[?62;c"));
+      break;
+  }
+  std::this_thread::sleep_for(300ms);  // the reader has what it sends in hand
+  ASSERT_TRUE(p.running());
+  ASSERT_NE(ProcessState(pid), 'T');
+
+  const auto asked = std::chrono::steady_clock::now();
+  switch (way_out) {
+    case WayOut::kCtrlC:
+      ASSERT_TRUE(p.Write("\x03"));
+      break;
+    case WayOut::kSigint:
+      ASSERT_TRUE(p.Signal(SIGINT));
+      break;
+    case WayOut::kSigtstp:
+      ASSERT_TRUE(p.Signal(SIGTSTP));
+      break;
+  }
+  // Ended (a zombie, or reaped by its session leader), or stopped, with the output suspended.
+  const auto done = [&, way_out = way_out] {
+    const char state = ProcessState(pid);
+    return way_out == WayOut::kSigtstp ? state == 'T' : state == 'Z' || state == '-';
+  };
+  while (!done() && std::chrono::steady_clock::now() < asked + kWait) {
+    std::this_thread::sleep_for(2ms);
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - asked);
+  EXPECT_TRUE(done()) << "state " << ProcessState(pid);
+  EXPECT_LE(took, kWayOutBound);
+  ExpectTermiosAsBefore();  // what the shell reads next comes in its own modes
+  ASSERT_TRUE(p.SuspendOutput(false));
+  if (way_out == WayOut::kSigtstp) {
+    // Continued, it draws everything anew and goes on to the normal end.
+    const std::size_t stopped_at = p.output().size();
+    ASSERT_TRUE(p.Signal(SIGCONT));
+    EXPECT_TRUE(p.WaitForOutput("resize ", kWait, stopped_at)) << PtyProcess::Printable(After());
+    p.Write("q");
+    ExpectLine("release");
+  }
+  ExpectExitedWithZero();
+  ExpectTermiosAsBefore();
+}
+
+std::string StalledCaseName(const ::testing::TestParamInfo<StalledCase>& param) {
+  constexpr const char* kWhatWaits[] = {"Resize", "Continue", "EightBitAnswer", "KittyAnswer"};
+  constexpr const char* kWayOut[] = {"CtrlC", "Sigint", "Sigtstp"};
+  const auto [what_waits, way_out, shared] = param.param;
+  return std::string(kWhatWaits[static_cast<int>(what_waits)]) + "Then" +
+         kWayOut[static_cast<int>(way_out)] + (shared ? "OnTheSharedDescription" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, StalledOutputTest,
+    ::testing::Combine(::testing::Values(WhatWaits::kResize, WhatWaits::kContinue,
+                                         WhatWaits::kEightBitAnswer, WhatWaits::kKittyAnswer),
+                       ::testing::Values(WayOut::kCtrlC, WayOut::kSigint, WayOut::kSigtstp),
+                       ::testing::Bool()),
+    StalledCaseName);
 
 // CPU time of a process so far, in seconds, from /proc.
 double CpuSeconds(pid_t pid) {

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -558,6 +559,96 @@ INSTANTIATE_TEST_SUITE_P(Ends, FrozenOutputTest,
                          [](const ::testing::TestParamInfo<FrozenCase>& param) {
                            return std::string(param.param.name);
                          });
+
+// A terminal that takes no output while the program has a repaint to send: after a resize, a
+// continue, or an 8-bit terminal's answer to the encoding probe. The repaint waits for the
+// writer alone, so the break key and SIGINT still end the program, and SIGTSTP still stops it,
+// within half a second, during the measurement and at the prompt.
+enum class Repaint { kResize, kContinue, kEightBitAnswer };
+enum class Asked { kCtrlC, kSigint, kSigtstp };
+using StalledRepaintCase = std::tuple<Phase, Repaint, Asked>;
+
+class StalledRepaintTest : public ::testing::TestWithParam<StalledRepaintCase> {};
+
+TEST_P(StalledRepaintTest, EndsOrStopsWithinHalfASecond) {
+  const auto [phase, repaint, asked] = GetParam();
+  ProgramRun run({.job_control = true});  // where a SIGTSTP stops the program
+  ASSERT_TRUE(run.started());
+  ReachPhase(run, phase);
+  const pid_t pid = run.p().pid();
+  ASSERT_TRUE(run.p().SuspendOutput(true));
+  run.p().ReadFor(300ms);  // while measuring, the next frame waits on the output
+  switch (repaint) {
+    case Repaint::kResize:
+      ASSERT_TRUE(run.p().Resize(30, 100));
+      break;
+    case Repaint::kContinue: {
+      ASSERT_TRUE(run.p().Signal(SIGSTOP));
+      const auto deadline = Clock::now() + kEndWithin;
+      while (ProcessState(pid) != 'T' && Clock::now() < deadline) std::this_thread::sleep_for(2ms);
+      ASSERT_TRUE(run.p().Signal(SIGCONT));
+      break;
+    }
+    case Repaint::kEightBitAnswer:
+      ASSERT_TRUE(run.p().Write("\x1b[2;3R"));  // the probe's two bytes took two columns
+      break;
+  }
+  run.p().ReadFor(300ms);  // the repaint waits on the output
+  ASSERT_TRUE(run.p().running()) << run.Describe();
+  ASSERT_NE(ProcessState(pid), 'T');
+
+  const auto asked_at = Clock::now();
+  switch (asked) {
+    case Asked::kCtrlC:
+      ASSERT_TRUE(run.p().Write("\x03"));
+      break;
+    case Asked::kSigint:
+      ASSERT_TRUE(run.p().Signal(SIGINT));
+      break;
+    case Asked::kSigtstp:
+      ASSERT_TRUE(run.p().Signal(SIGTSTP));
+      break;
+  }
+  // Ended (a zombie, or reaped by its session leader) or stopped, the output still suspended.
+  const auto done = [&, asked = asked] {
+    const char state = ProcessState(pid);
+    return asked == Asked::kSigtstp ? state == 'T' : state == 'Z' || state == '?';
+  };
+  while (!done() && Clock::now() < asked_at + kEndWithin) std::this_thread::sleep_for(2ms);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked_at);
+  EXPECT_TRUE(done()) << "state " << ProcessState(pid) << "; " << run.Describe();
+  EXPECT_LE(took, kSanitized ? 2000ms : 700ms);
+  EXPECT_EQ(PtyProcess::TermiosText(run.p().Termios()),
+            PtyProcess::TermiosText(run.p().initial_termios()));
+  ASSERT_TRUE(run.p().SuspendOutput(false));
+  if (asked == Asked::kSigtstp) {
+    // Continued, it draws everything anew and goes on to its normal end.
+    const std::size_t continued_at = run.output().size();
+    ASSERT_TRUE(run.p().Signal(SIGCONT));
+    // In an 8-bit repertoire the prompt's first cell comes in a character set of its own.
+    run.Reach(kPromptMark.substr(1), continued_at);
+    ASSERT_TRUE(run.p().Write("q"));
+  }
+  const PtyProcess::Status status = run.Ended(kReach);
+  EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
+  if (asked == Asked::kSigtstp) run.ExpectTerminalRestored();
+}
+
+std::string StalledRepaintName(const ::testing::TestParamInfo<StalledRepaintCase>& param) {
+  constexpr const char* kRepaint[] = {"Resize", "Continue", "EightBitAnswer"};
+  constexpr const char* kAsked[] = {"CtrlC", "Sigint", "Sigtstp"};
+  const auto [phase, repaint, asked] = param.param;
+  return std::string(PhaseName(phase)) + kRepaint[static_cast<int>(repaint)] + "Then" +
+         kAsked[static_cast<int>(asked)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, StalledRepaintTest,
+                         ::testing::Combine(::testing::Values(Phase::kMeasuring, Phase::kPrompt),
+                                            ::testing::Values(Repaint::kResize, Repaint::kContinue,
+                                                              Repaint::kEightBitAnswer),
+                                            ::testing::Values(Asked::kCtrlC, Asked::kSigint,
+                                                              Asked::kSigtstp)),
+                         StalledRepaintName);
 
 // Started under tight limits: either the program runs as always (every thread has a stack of
 // its own size, whatever the stack limit), or it cannot start, says so in one line and ends
