@@ -18,7 +18,9 @@ namespace kestrelon::host {
 // Async-signal-safe (atomics only) when the sleep given is.
 class FinalRestoreClaim {
  public:
-  enum class Ender { kProgram, kSignal, kCrash };
+  // kOrdinary: ordinary code, outside every handler (the normal end, or the reader thread for an
+  // ending signal), which may allocate; kSignal: an ending signal's handler; kCrash: a crash's.
+  enum class Ender { kOrdinary, kSignal, kCrash };
   using Sleep = void (*)(int milliseconds);
   // A thread's token, never 0: pthread_self, GetCurrentThreadId.
   using Thread = std::uintptr_t;

@@ -73,14 +73,14 @@ bool WayOut::FinalRestore(Ender ender) {
       return false;
   }
   // A crash or a signal may have come inside a sequence; the normal end only after a cut.
-  const bool cancel = ender != Ender::kProgram || Closed() || cut_.load();
+  const bool cancel = ender != Ender::kOrdinary || Closed() || cut_.load();
   Close();
   if (platform_.close_writers != nullptr) platform_.close_writers(ender);
   if (platform_.stop_writer != nullptr) platform_.stop_writer(ender);
   // Outside a handler the whole list, however long; inside one the copy kept ready for it.
   std::string whole;
   std::string_view undo;
-  if (ender == Ender::kProgram) {
+  if (ender == Ender::kOrdinary) {
     whole = restores_.TakeNewestFirst();
     undo = whole;
   } else {

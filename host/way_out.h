@@ -21,7 +21,7 @@ namespace kestrelon::host {
 //              stalled, and nothing waits for it again;
 //   closed   - the final restore has begun: no write but its own reaches the output.
 //
-// Fixed storage and atomics: every member but the restore list's locking side and a kProgram
+// Fixed storage and atomics: every member but the restore list's locking side and a kOrdinary
 // FinalRestore (which takes the whole list) is async-signal-safe where the primitives are.
 class WayOut {
  public:
@@ -94,7 +94,7 @@ class WayOut {
   // The final restore, once for the process, in this order: the claim (with its thread); closed,
   // every wait woken; close_writers; stop_writer; then, where may_restore: CAN where a sequence
   // may be cut (a signal or crash, or a cut write), the restore list newest first (the whole list
-  // for kProgram, else the copy kept for signals), the mode bytes (these three only while the
+  // for kOrdinary, else the copy kept for signals), the mode bytes (these three only while the
   // writes go through), leave_cursor; the modes back; done. The end is the caller's: for any but a
   // crash, a crash that came meanwhile ends the process by its own signal first (waited for,
   // bounded).

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <exception>
 
-#include "host/posix/emergency_state.h"
 #include "host/posix/error_capture.h"
+#include "host/posix/shared_terminal.h"
 
 namespace kestrelon::host::posix::signals {
 
@@ -91,23 +91,23 @@ std::atomic<bool>& Flag(Pending flag) {
 }
 
 // Async-signal-safe. The final restore, then the end that the recorded ending signal means.
-[[noreturn]] void EndAs(emergency::Ender ender) {
+[[noreturn]] void EndAs(shared_terminal::Ender ender) {
   HoldAsynchronous();
-  emergency::FinalRestore(ender);
+  shared_terminal::FinalRestore(ender);
   if (g_pending.end_signal.load() == SIGQUIT) DieBy(SIGQUIT);
   _exit(0);
 }
 
 extern "C" void OnEndingSignal(int sig) {
   RequestEnd(sig);
-  if (!g_pending.reader_running.load()) EndAs(emergency::Ender::kSignal);
+  if (!g_pending.reader_running.load()) EndAs(shared_terminal::Ender::kSignal);
   WakeReader();
 }
 
 extern "C" void OnInterruptSignal(int) {
   if (!g_pending.reader_running.load()) {
     RequestEnd(SIGINT);
-    EndAs(emergency::Ender::kSignal);
+    EndAs(shared_terminal::Ender::kSignal);
   }
   g_pending.interrupt.store(true);
   WakeReader();
@@ -132,7 +132,7 @@ extern "C" void OnContinueSignal(int) {
 }
 
 extern "C" void OnCrashSignal(int sig, siginfo_t* info, void* context) {
-  emergency::FinalRestore(emergency::Ender::kCrash);
+  shared_terminal::FinalRestore(shared_terminal::Ender::kCrash);
   error_capture::GiveBack();  // whoever restores: the crash's report goes to the terminal
   const struct sigaction& previous = g_previous_actions[sig];
   if ((previous.sa_flags & SA_SIGINFO) != 0) {
@@ -149,7 +149,7 @@ extern "C" void OnCrashSignal(int sig, siginfo_t* info, void* context) {
 }
 
 void OnTerminate() {
-  emergency::FinalRestore(emergency::Ender::kCrash);
+  shared_terminal::FinalRestore(shared_terminal::Ender::kCrash);
   error_capture::GiveBack();  // whoever restores: the crash's report goes to the terminal
   if (g_previous_terminate != nullptr) g_previous_terminate();
   std::abort();
@@ -274,7 +274,7 @@ int StopSignal() { return g_pending.stop_signal.load(); }
 void RequestEnd(int sig) {
   int none = 0;
   g_pending.end_signal.compare_exchange_strong(none, sig);
-  emergency::Close();
+  shared_terminal::Close();
   g_pending.end.store(true);
 }
 
@@ -285,7 +285,7 @@ void WakeReader() {
   errno = saved_errno;
 }
 
-void EndAsRequested() { EndAs(emergency::Ender::kProgram); }
+void EndAsRequested() { EndAs(shared_terminal::Ender::kOrdinary); }
 
 void StopByDefault(int sig) {
   struct sigaction default_action {};

@@ -5,8 +5,8 @@
 namespace kestrelon::host::posix::signals {
 
 // The process's signal handlers for the one terminal that owns them. What they restore is the
-// emergency state (emergency_state.h); the functions marked async-signal-safe may run inside a
-// handler.
+// terminal state every way out shares (shared_terminal.h); the functions marked async-signal-safe
+// may run inside a handler.
 //
 // Install takes over SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU,
 // SIGCONT, the crash signals, every other signal whose default action ends the process (while
@@ -20,7 +20,7 @@ namespace kestrelon::host::posix::signals {
 // action, the others with status 0. Once the reader has stopped they end in the handler itself.
 // The crash signals restore on the thread that raised them, then chain to what was there before
 // or die by the default action; a crash and an ending signal never both restore (see
-// emergency::FinalRestore).
+// shared_terminal::FinalRestore).
 
 // wake_fd is the write end of the reader thread's self-pipe. Clears every pending flag.
 void Install(int wake_fd);

@@ -21,9 +21,9 @@
 #include <utility>
 
 #include "host/keys/terminal_input.h"
-#include "host/posix/emergency_state.h"
 #include "host/posix/linux_console.h"
 #include "host/posix/posix_signals.h"
+#include "host/posix/shared_terminal.h"
 #include "host/threads.h"
 
 namespace kestrelon::host::posix {
@@ -101,12 +101,12 @@ PosixTerminal::PosixTerminal(int input_fd, int output_fd, OutputDescription desc
   writer_wake_read_fd_ = writer_wake[0];
   writer_wake_write_fd_ = writer_wake[1];
   write_fd_ = description == OutputDescription::kOwn ? OwnWriteDescription(output_fd) : -1;
-  emergency::Arm({.input_fd = input_fd,
-                  .output_fd = output_fd,
-                  .write_fd = write_fd_ >= 0 ? write_fd_ : output_fd,
-                  .leave_read_fd = leave_read_fd_,
-                  .leave_write_fd = leave_write_fd_,
-                  .writer_wake_fd = writer_wake_read_fd_});
+  shared_terminal::Arm({.input_fd = input_fd,
+                        .output_fd = output_fd,
+                        .write_fd = write_fd_ >= 0 ? write_fd_ : output_fd,
+                        .leave_read_fd = leave_read_fd_,
+                        .leave_write_fd = leave_write_fd_,
+                        .writer_wake_fd = writer_wake_read_fd_});
   signals::Install(wake_write_fd_);
   const sigset_t reader_signals = signals::ReaderSignals();
   // Blocked before the writer starts, so that it never takes one.
@@ -132,7 +132,7 @@ void PosixTerminal::Release() {
     if (writer_.joinable()) writer_.join();
   }
   signals::Uninstall();
-  emergency::Disarm();
+  shared_terminal::Disarm();
   pthread_sigmask(SIG_SETMASK, &caller_signal_mask_, nullptr);
   for (const int fd :
        {wake_read_fd_, wake_write_fd_, break_read_fd_, break_write_fd_, leave_read_fd_,
@@ -179,15 +179,15 @@ void PosixTerminal::StartWatcher(KeySink& sink) {
   // Checked and set under the modes lock, which a stop holds: a stop between the two cannot
   // leave raw mode set from the background.
   while (input_is_tty_) {
-    while (!emergency::InForeground(input_fd_)) {
+    while (!shared_terminal::InForeground(input_fd_)) {
       RequestForeground();
       std::this_thread::sleep_for(kBackgroundRetry);
     }
     const std::lock_guard lock(modes_mutex_);
-    if (!emergency::InForeground(input_fd_)) continue;
+    if (!shared_terminal::InForeground(input_fd_)) continue;
     termios current{};
     if (tcgetattr(input_fd_, &current) == 0) {
-      emergency::SaveModes(current);
+      shared_terminal::SaveModes(current);
       raw_mode_ = RawMode(current);
       raw_wanted_.store(true, std::memory_order_release);
       tcsetattr(input_fd_, TCSANOW, &raw_mode_);
@@ -211,13 +211,13 @@ void PosixTerminal::StopWatcher() {
   StopThread();
   LeaveNoReplyBehind();
   PopKittyFlags();
-  emergency::GiveModesBack(TCSANOW);
+  shared_terminal::GiveModesBack(TCSANOW);
 }
 
-void PosixTerminal::BeginLeaving() { emergency::BeginLeaving(); }
+void PosixTerminal::BeginLeaving() { shared_terminal::BeginLeaving(); }
 
 void PosixTerminal::Restore() {
-  emergency::BeginLeaving();
+  shared_terminal::BeginLeaving();
   StopThread();
   // The reader has stopped: this thread owns the way out. What waits goes out first (within the
   // patience), then the writer ends; under the write lock, so that no write is half-way when the
@@ -225,12 +225,12 @@ void PosixTerminal::Restore() {
   // description keeps the lock: the bound was spent on it already.
   const std::unique_lock lock = StopWriter() ? LockWrites() : std::unique_lock<std::mutex>();
   const sigset_t previous = signals::HoldAsynchronous();
-  emergency::FinalRestore(emergency::Ender::kProgram);
+  shared_terminal::FinalRestore(shared_terminal::Ender::kOrdinary);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void PosixTerminal::PopKittyFlags() {
-  if (emergency::TakeKittyPushed()) Write(kKittyPop);
+  if (shared_terminal::TakeKittyPushed()) Write(kKittyPop);
 }
 
 void PosixTerminal::RequestForeground() {
@@ -259,7 +259,7 @@ void PosixTerminal::EndAsRequested() {
 }
 
 bool PosixTerminal::OwnsTerminal() const {
-  return emergency::InForeground(output_fd_) && emergency::InForeground(input_fd_);
+  return shared_terminal::InForeground(output_fd_) && shared_terminal::InForeground(input_fd_);
 }
 
 void PosixTerminal::StopForJobControl() {
@@ -273,7 +273,7 @@ void PosixTerminal::StopForJobControl() {
     WakeWriter();
     const std::unique_lock lock = LockWrites();
     // In the background the terminal is the shell's already: only the stop.
-    if (OwnsTerminal() && emergency::PutBackForStop()) kitty_repush_ = true;
+    if (OwnsTerminal() && shared_terminal::PutBackForStop()) kitty_repush_ = true;
     signals::StopByDefault(sig);
     hold_.store(false);
   }
@@ -293,19 +293,19 @@ void PosixTerminal::Resume() {
   }
   in_background_ = false;
   if (raw_wanted_.load(std::memory_order_acquire) && !stop_.load()) {
-    emergency::ModesSetAgain();  // before the change: a restore too many does no harm
+    shared_terminal::ModesSetAgain();  // before the change: a restore too many does no harm
     tcsetattr(input_fd_, TCSANOW, &raw_mode_);
   }
   if (kitty_repush_) {
     kitty_repush_ = false;
-    emergency::MarkKittyPushed();
+    shared_terminal::MarkKittyPushed();
     Write(kKittyPush);
   }
   resize_handler_.Run();
 }
 
 void PosixTerminal::Write(std::string_view bytes) {
-  if (bytes.empty() || emergency::OutputGone() || emergency::Closed()) return;
+  if (bytes.empty() || shared_terminal::OutputGone() || shared_terminal::Closed()) return;
   bool too_much = false;
   {
     const std::lock_guard lock(queue_mutex_);
@@ -381,14 +381,14 @@ bool PosixTerminal::StopWriter() {
 }
 
 void PosixTerminal::WriteLocked(std::string_view bytes) {
-  if (bytes.empty() || emergency::OutputGone() || emergency::Closed()) return;
-  if (!emergency::InForeground(output_fd_)) {
+  if (bytes.empty() || shared_terminal::OutputGone() || shared_terminal::Closed()) return;
+  if (!shared_terminal::InForeground(output_fd_)) {
     // The shell has the terminal: nothing is drawn over it, the reader stops the process, and
     // a continue in the foreground draws everything anew.
     RequestForeground();
     return;
   }
-  if (!emergency::WriteOut(bytes, false) && !emergency::InForeground(output_fd_)) {
+  if (!shared_terminal::WriteAsAllowed(bytes) && !shared_terminal::InForeground(output_fd_)) {
     RequestForeground();
   }
 }
@@ -403,11 +403,11 @@ TerminalOutput::Size PosixTerminal::GetSize() const {
 
 void PosixTerminal::AddRestoreSequence(std::string_view bytes) {
   screen_began_.store(true);
-  emergency::Restores().Add(bytes);
+  shared_terminal::Restores().Add(bytes);
 }
 
 void PosixTerminal::SetFirstRestoreSequence(std::string_view bytes) {
-  emergency::Restores().SetFirst(bytes);
+  shared_terminal::Restores().SetFirst(bytes);
 }
 
 void PosixTerminal::SetResizeHandler(std::function<void()> handler) {
@@ -492,7 +492,7 @@ void PosixTerminal::ReaderLoop() {
 
   const auto deliver = [&](KeySink& sink) {
     if (events.kitty_flags_pushed) {
-      emergency::MarkKittyPushed();  // before the push: a pop too many does no harm
+      shared_terminal::MarkKittyPushed();  // before the push: a pop too many does no harm
     }
     if (!events.send.empty()) Write(events.send);
     if (events.encoding && *events.encoding != TerminalEncoding::kUtf8) {

@@ -42,7 +42,7 @@ namespace kestrelon::host::posix {
 // holds the write lock across each write; a stop wakes it out of its wait and holds the lock
 // through the stop, and the final restore stops the writer first. The normal end runs on the
 // program's thread once the reader has stopped. Once the final restore has begun, no other
-// write reaches the terminal (emergency_state.h).
+// write reaches the terminal (shared_terminal.h).
 //
 // The output is written on a non-blocking description of its own where one can be had (a
 // terminal or a pipe, on Linux); elsewhere on the shared one, a piece at a time after poll has
@@ -138,7 +138,7 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   // emergency restore: whichever comes first does the work.
   void Restore();
   // Any thread: the program is on its way out, so an output that takes nothing is waited for
-  // only a short while from now on (emergency::kPatienceMs).
+  // only a short while from now on (shared_terminal::kPatienceMs).
   void BeginLeaving();
 
  private:
@@ -189,7 +189,7 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   // A byte after every break request the sink took, to end a WaitReadable.
   int break_read_fd_ = -1;
   int break_write_fd_ = -1;
-  // The emergency state's leave pipe (emergency_state.h).
+  // The shared terminal state's leave pipe (shared_terminal.h).
   int leave_read_fd_ = -1;
   int leave_write_fd_ = -1;
   // The output's own non-blocking description, -1 where none could be had.

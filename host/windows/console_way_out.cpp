@@ -122,7 +122,7 @@ bool FinalRestore(Ender ender) {
 }
 
 void EndNow() {
-  FinalRestore(Ender::kProgram);
+  FinalRestore(Ender::kOrdinary);
   TerminateProcess(GetCurrentProcess(), 0);
   ExitProcess(0);
 }

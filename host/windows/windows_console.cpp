@@ -180,7 +180,7 @@ void WindowsConsole::ShowCursor() {
 void WindowsConsole::Restore() {
   way_out::BeginLeaving();
   StopWatcher();
-  way_out::FinalRestore(way_out::Ender::kProgram);
+  way_out::FinalRestore(way_out::Ender::kOrdinary);
 }
 
 }  // namespace kestrelon::host::windows

@@ -35,7 +35,7 @@ class FinalRestoreClaimTest : public ::testing::Test {
 };
 
 TEST_F(FinalRestoreClaimTest, TheFirstRunsItAndALaterOneWaitsUntilItIsDone) {
-  ASSERT_EQ(claim_.Take(Ender::kProgram, kFirstThread, CountingSleep), Turn::kFirst);
+  ASSERT_EQ(claim_.Take(Ender::kOrdinary, kFirstThread, CountingSleep), Turn::kFirst);
   claim_.Done();
   EXPECT_EQ(claim_.Take(Ender::kCrash, kOtherThread, CountingSleep), Turn::kWaited);
   EXPECT_EQ(g_sleeps, 0) << "done already: nothing to wait for";
@@ -51,7 +51,7 @@ TEST_F(FinalRestoreClaimTest, ALaterCallerWaitsForACrashToBeDoneAndToEnd) {
 
 // The first finishes during the later caller's third sleep: the wait ends right after it.
 TEST_F(FinalRestoreClaimTest, ALaterCallerEndsItsWaitWhenTheFirstIsDone) {
-  ASSERT_EQ(claim_.Take(Ender::kProgram, kFirstThread, CountingSleep), Turn::kFirst);
+  ASSERT_EQ(claim_.Take(Ender::kOrdinary, kFirstThread, CountingSleep), Turn::kFirst);
   g_finish_at_sleep = 3;
   EXPECT_EQ(claim_.Take(Ender::kSignal, kOtherThread, CountingSleep), Turn::kWaited);
   EXPECT_EQ(g_sleeps, 3);
@@ -60,7 +60,7 @@ TEST_F(FinalRestoreClaimTest, ALaterCallerEndsItsWaitWhenTheFirstIsDone) {
 // A handler on the thread that runs the restore (a signal or a crash inside it) cannot wait for
 // it: the restore goes on only once the handler returns.
 TEST_F(FinalRestoreClaimTest, ACallerOnTheClaimingThreadNeverWaitsForItself) {
-  for (const Ender first : {Ender::kProgram, Ender::kSignal, Ender::kCrash}) {
+  for (const Ender first : {Ender::kOrdinary, Ender::kSignal, Ender::kCrash}) {
     for (const bool done : {false, true}) {
       SCOPED_TRACE(static_cast<int>(first) * 2 + (done ? 1 : 0));
       claim_.Reset();
@@ -77,7 +77,7 @@ TEST_F(FinalRestoreClaimTest, ACallerOnTheClaimingThreadNeverWaitsForItself) {
 // Callers that cannot name their thread are all others to one another: the first one's claim
 // is waited for.
 TEST_F(FinalRestoreClaimTest, CallersWithoutAThreadWaitForOneAnother) {
-  ASSERT_TRUE(claim_.Take(Ender::kProgram, CountingSleep));
+  ASSERT_TRUE(claim_.Take(Ender::kOrdinary, CountingSleep));
   g_finish_at_sleep = 2;
   EXPECT_FALSE(claim_.Take(Ender::kSignal, CountingSleep));
   EXPECT_EQ(g_sleeps, 2);

@@ -145,9 +145,9 @@ std::vector<std::string> Then(std::vector<std::string> more) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FinalRestoreOrderTest,
     ::testing::Values(
-        OrderCase{"NormalEnd", Ender::kProgram, false, true, true, true,
+        OrderCase{"NormalEnd", Ender::kOrdinary, false, true, true, true,
                   Then({"write <row><show>", "write <pop>", "cursor", "modes"})},
-        OrderCase{"NormalEndAfterACut", Ender::kProgram, true, false, true, true,
+        OrderCase{"NormalEndAfterACut", Ender::kOrdinary, true, false, true, true,
                   Then({"write \x18", "write <row><show>", "cursor", "modes"})},
         OrderCase{"Signal", Ender::kSignal, false, true, true, true,
                   Then({"write \x18", "write <row><show>", "write <pop>", "cursor", "modes"})},
@@ -179,7 +179,7 @@ TEST_F(WayOutTest, TheHeldErrorOutputIsWrittenLastInTheForegroundAlone) {
 TEST_F(WayOutTest, ASignalInsideItsOwnThreadsRestoreDoesNotWaitForIt) {
   g_fake.inner_ran = true;
   g_fake.inside_write = [] { g_fake.inner_ran = g_fake.way_out->FinalRestore(Ender::kCrash); };
-  EXPECT_TRUE(way_out_.FinalRestore(Ender::kProgram));
+  EXPECT_TRUE(way_out_.FinalRestore(Ender::kOrdinary));
   EXPECT_FALSE(g_fake.inner_ran);
   EXPECT_EQ(g_fake.slept_ms, 0);
   EXPECT_EQ(g_fake.log, Then({"write <row><show>", "modes", "cursor", "modes"}));

@@ -1,4 +1,4 @@
-#include "host/posix/emergency_state.h"
+#include "host/posix/shared_terminal.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -17,7 +17,7 @@
 #include "host/posix/error_capture.h"
 #include "host/way_out.h"
 
-namespace kestrelon::host::posix::emergency {
+namespace kestrelon::host::posix::shared_terminal {
 
 namespace {
 
@@ -234,9 +234,9 @@ void Close() { g_way_out.Close(); }
 
 bool Closed() { return g_way_out.Closed(); }
 
-bool WriteOut(std::string_view bytes, bool bounded) {
+bool WriteAsAllowed(std::string_view bytes) {
   const int saved_errno = errno;
-  const bool all = WriteBytes(bytes, bounded, Owner::kOther);
+  const bool all = WriteBytes(bytes, false, Owner::kOther);
   errno = saved_errno;
   return all;
 }
@@ -271,4 +271,4 @@ bool PutBackForStop() {
   return kitty;
 }
 
-}  // namespace kestrelon::host::posix::emergency
+}  // namespace kestrelon::host::posix::shared_terminal

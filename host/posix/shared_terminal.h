@@ -8,9 +8,10 @@
 #include "host/restore_list.h"
 #include "host/way_out.h"
 
-namespace kestrelon::host::posix::emergency {
+namespace kestrelon::host::posix::shared_terminal {
 
-// What every way out needs of the one terminal that owns the process: its descriptors, the
+// The one terminal that owns the process, as every writer and every way out share it: its
+// descriptors, the
 // modes it had before raw mode, whether the kitty flags are pushed, whether the output has gone,
 // and the POSIX primitives of the portable way out (host/way_out.h), which keeps the states
 // (running, leaving, closed), the patience, the restore list and the final restore's claim and
@@ -71,11 +72,11 @@ bool Leaving();
 void Close();
 bool Closed();
 
-// Async-signal-safe. Writes to the output as the state allows: nothing once closed or gone;
-// in running, waiting for a full output until it drains or leaving begins, and giving up when
-// the writer's wake is readable; in leaving (and for bounded), waiting at most kPatience without
-// progress, and not at all once stalled. Returns whether every byte went out.
-bool WriteOut(std::string_view bytes, bool bounded);
+// Async-signal-safe. The writer's write: to the output as the state allows: nothing once closed
+// or gone; in running, waiting for a full output until it drains or leaving begins, and giving
+// up when the writer's wake is readable; in leaving, waiting at most kPatience without progress,
+// and not at all once stalled. Returns whether every byte went out.
+bool WriteAsAllowed(std::string_view bytes);
 
 // Async-signal-safe. Whether the process group may use the terminal on fd: it is the terminal's
 // foreground group, or fd is no terminal that job control applies to.
@@ -87,7 +88,7 @@ using Ender = WayOut::Ender;
 // The final restore, once for the process (WayOut::FinalRestore): enters closed, replays the
 // restore list, pops the kitty flags and gives back the modes (in the background only the last,
 // which does nothing there). CAN goes first where a writer may have been cut inside a sequence.
-// Async-signal-safe but for kProgram, which may allocate (it takes the whole list). Returns true
+// Async-signal-safe but for kOrdinary, which may allocate (it takes the whole list). Returns true
 // for the one caller that ran it. A later caller on another thread waits, bounded, until that one
 // is done, and returns false; when that one was a crash, it waits on, bounded, for the crash to
 // end the process. A handler on the thread that runs it only gives the modes back. The one that
@@ -102,4 +103,4 @@ bool FinalRestore(Ender ender);
 // popped. Does nothing once closed.
 bool PutBackForStop();
 
-}  // namespace kestrelon::host::posix::emergency
+}  // namespace kestrelon::host::posix::shared_terminal
