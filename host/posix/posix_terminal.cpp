@@ -499,7 +499,7 @@ void PosixTerminal::ReaderLoop() {
       encoding_.store(*events.encoding);
       encoding_handler_.Run();
     }
-    for (const KeyPress& key : events.keys) sink.OnKeyPress(key);
+    sink.OnKeyPresses(events.keys);  // a break in the batch is taken before its keys show
     events.Clear();
   };
 
