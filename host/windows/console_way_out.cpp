@@ -144,6 +144,11 @@ Owner* CurrentOwner() { return g_state.owner.load(std::memory_order_acquire); }
 
 void AddRestoreSequence(std::string_view bytes) { g_way_out.Restores().Add(bytes); }
 
+void OutputFull() { g_way_out.OutputFull(); }
+int PatienceLeftMs() { return g_way_out.PatienceLeftMs(); }
+void OutputTook() { g_way_out.OutputTook(); }
+bool Stalled() { return g_way_out.Stalled(); }
+
 bool BeginLeaving() { return g_way_out.BeginLeaving(); }
 bool Closed() { return g_way_out.Closed(); }
 

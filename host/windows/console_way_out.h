@@ -18,7 +18,7 @@ namespace kestrelon::host::windows::way_out {
 
 using Ender = WayOut::Ender;
 
-// How long the way out waits for a file or pipe that takes nothing, and for the write lock.
+// How long the way out waits for the write lock.
 inline constexpr std::chrono::milliseconds kPatience{WayOut::kPatienceMs};
 
 // The console's steps of the final restore, and of leaving.
@@ -65,6 +65,13 @@ Owner* CurrentOwner();
 
 // Replayed, newest first, by the final restore.
 void AddRestoreSequence(std::string_view bytes);
+
+// The patience with a file or pipe that takes nothing (WayOut's): a write marks each piece as
+// waiting on the output and, once it is taken, as taken; the write watch asks what is left.
+void OutputFull();
+int PatienceLeftMs();
+void OutputTook();
+bool Stalled();
 
 // Enters leaving; true for the first caller.
 bool BeginLeaving();
