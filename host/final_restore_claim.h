@@ -51,8 +51,6 @@ class FinalRestoreClaim {
     if (ender_.load() == Code(Ender::kCrash)) Wait(sleep, kCrashEndWaitMs, nullptr);
     return Turn::kWaited;
   }
-  // For a caller that cannot name its thread: true for the first.
-  bool Take(Ender ender, Sleep sleep) { return Take(ender, 0, sleep) == Turn::kFirst; }
 
   void Done() { done_.store(true); }
 

@@ -11,7 +11,6 @@ namespace {
 // The record, for the process. The handles and saved modes are written before the flag that
 // says they are there (release), and read after it (acquire).
 struct State {
-  std::atomic<bool> active{false};  // a WindowsConsole owns the console's handlers
   std::atomic<Owner*> owner{nullptr};
   HANDLE input = nullptr;
   HANDLE output = nullptr;
@@ -23,13 +22,9 @@ struct State {
   WORD attributes = 0;
   std::atomic<bool> cursor_hidden{false};
   std::atomic<KeySink*> sink{nullptr};  // set while the watcher runs
-  std::atomic<bool> leaving{false};     // a break taken, or the end begun
-  std::atomic<bool> closed{false};      // the final restore has begun
-  FinalRestoreClaim final_restore;
+  std::atomic<ULONGLONG> start_ticks{0};
 };
 State g_state;
-
-void SleepMs(int ms) { Sleep(static_cast<DWORD>(ms)); }
 
 void GiveCursorBack() {
   if (g_state.cursor_hidden.exchange(false)) SetConsoleCursorInfo(g_state.output, &g_state.cursor);
@@ -43,6 +38,52 @@ void GiveOutputBack() {
   }
 }
 
+// The console's primitives of the way out; the crash filter runs them too, so none allocates
+// for a crash.
+FinalRestoreClaim::Thread ThisThread() { return GetCurrentThreadId(); }
+void SleepMs(int ms) { Sleep(static_cast<DWORD>(ms)); }
+// From the owner's start, and never 0: a long is 32 bits here.
+long NowMs() { return static_cast<long>(GetTickCount64() - g_state.start_ticks.load()) + 1; }
+void WakeWaits() {
+  if (Owner* const owner = CurrentOwner()) owner->WatchWrites();
+}
+void CloseWriters(Ender ender) {
+  if (Owner* const owner = CurrentOwner()) owner->CloseWriters(ender);
+}
+bool MayRestore() { return true; }  // a console has no foreground job to wait for
+bool WriteFinal(std::string_view bytes) {
+  Owner* const owner = CurrentOwner();
+  return owner != nullptr && owner->WriteFinal(bytes);
+}
+void LeaveCursor() {
+  if (Owner* const owner = CurrentOwner()) owner->PutScreenBack();
+}
+void GiveModesBack() {
+  GiveInputModeBack();
+  GiveOutputBack();
+}
+// Writes what came to the console itself, as a crash's report needs it without the core.
+std::string_view GiveErrorOutputBack() {
+  error_capture::GiveBack();
+  return {};
+}
+
+constexpr WayOut::Platform kPlatform{
+    .this_thread = ThisThread,
+    .sleep_ms = SleepMs,
+    .now_ms = NowMs,
+    .wake_waits = WakeWaits,
+    .close_writers = CloseWriters,
+    .stop_writer = nullptr,
+    .may_restore = MayRestore,
+    .write = WriteFinal,
+    .mode_bytes = nullptr,
+    .leave_cursor = LeaveCursor,
+    .give_modes_back = GiveModesBack,
+    .give_error_output_back = GiveErrorOutputBack,
+};
+WayOut g_way_out{kPlatform};
+
 }  // namespace
 
 void Arm(Owner& owner, HANDLE input, HANDLE output) {
@@ -52,16 +93,14 @@ void Arm(Owner& owner, HANDLE input, HANDLE output) {
   g_state.output_saved.store(false);
   g_state.cursor_hidden.store(false);
   g_state.sink.store(nullptr);
-  g_state.leaving.store(false);
-  g_state.closed.store(false);
-  g_state.final_restore.Reset();
+  g_state.start_ticks.store(GetTickCount64());
   g_state.owner.store(&owner, std::memory_order_release);
-  g_state.active.store(true, std::memory_order_release);
+  g_way_out.Arm();
 }
 
 void Disarm() {
+  g_way_out.Disarm();
   g_state.owner.store(nullptr, std::memory_order_release);
-  g_state.active.store(false, std::memory_order_release);
 }
 
 void SaveInputMode(HANDLE input, DWORD mode) {
@@ -91,10 +130,7 @@ bool SaveOutput(HANDLE output, WORD* attributes) {
 }
 
 void HideCursor() {
-  if (g_state.closed.load() || !g_state.output_saved.load() ||
-      g_state.cursor_hidden.exchange(true)) {
-    return;
-  }
+  if (Closed() || !g_state.output_saved.load() || g_state.cursor_hidden.exchange(true)) return;
   CONSOLE_CURSOR_INFO hidden = g_state.cursor;
   hidden.bVisible = FALSE;
   SetConsoleCursorInfo(g_state.output, &hidden);
@@ -106,20 +142,17 @@ void SetSink(KeySink* sink) { g_state.sink.store(sink, std::memory_order_release
 KeySink* Sink() { return g_state.sink.load(std::memory_order_acquire); }
 Owner* CurrentOwner() { return g_state.owner.load(std::memory_order_acquire); }
 
-bool BeginLeaving() { return !g_state.leaving.exchange(true); }
-bool Closed() { return g_state.closed.load(); }
+void AddRestoreSequence(std::string_view bytes) { g_way_out.Restores().Add(bytes); }
 
-bool FinalRestore(Ender ender) {
-  if (!g_state.active.load(std::memory_order_acquire)) return false;
-  if (!g_state.final_restore.Take(ender, SleepMs)) return false;
-  g_state.closed.store(true);
-  if (Owner* const owner = CurrentOwner()) owner->CloseOutput(ender);
-  GiveInputModeBack();
-  GiveOutputBack();
-  error_capture::GiveBack();  // standard error is the console's again; what came follows
-  g_state.final_restore.Done();
-  return true;
-}
+void OutputFull() { g_way_out.OutputFull(); }
+int PatienceLeftMs() { return g_way_out.PatienceLeftMs(); }
+void OutputTook() { g_way_out.OutputTook(); }
+bool Stalled() { return g_way_out.Stalled(); }
+
+bool BeginLeaving() { return g_way_out.BeginLeaving(); }
+bool Closed() { return g_way_out.Closed(); }
+
+bool FinalRestore(Ender ender) { return g_way_out.FinalRestore(ender); }
 
 void EndNow() {
   FinalRestore(Ender::kOrdinary);

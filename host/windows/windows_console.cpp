@@ -91,7 +91,9 @@ void WindowsConsole::Write(std::string_view bytes) {
 }
 
 void WindowsConsole::WriteLocked(std::string_view bytes, bool final) {
-  if (output_gone_ || bytes.empty() || (way_out::Closed() && !final)) return;
+  // Closed first: a writer that comes after the final restore has closed the output touches
+  // nothing of it.
+  if ((way_out::Closed() && !final) || output_gone_ || bytes.empty()) return;
   if (output_is_console_) {
     const std::wstring text = Utf16(bytes);
     DWORD written = 0;
@@ -105,28 +107,38 @@ void WindowsConsole::WriteLocked(std::string_view bytes, bool final) {
   if (write_watch_.Write(bytes, final) == WriteWatch::Result::kGone) output_gone_ = true;
 }
 
-void WindowsConsole::BeginLeaving() {
-  if (way_out::BeginLeaving() && !output_is_console_) write_watch_.StartWatching();
+void WindowsConsole::BeginLeaving() { way_out::BeginLeaving(); }
+
+void WindowsConsole::WatchWrites() {
+  if (!output_is_console_) write_watch_.StartWatching();
 }
 
-void WindowsConsole::CloseOutput(way_out::Ender ender) {
+void WindowsConsole::CloseWriters(way_out::Ender ender) {
   const bool crash = ender == way_out::Ender::kCrash;
   // A write that takes nothing is cancelled from now on, the restore's own among them.
   if (!output_is_console_ && !write_watch_.StartWatching()) write_watch_.CancelStalled();
   // The write lock within a bound: a writer leaves at its next piece, or once cancelled. A crash
-  // may have come inside a write of its own thread, which then goes on as the holder.
+  // may have come inside a write of its own thread, which then goes on as the holder. Every
+  // writer that takes the lock after this finds the console closed and leaves it alone.
   std::unique_lock lock(write_mutex_, std::defer_lock);
   const bool own_write = crash && write_owner_.load() == GetCurrentThreadId();
   const auto give_up = std::chrono::steady_clock::now() + way_out::kPatience + kLockSlack;
   while (!own_write && !lock.try_lock() && std::chrono::steady_clock::now() < give_up) Sleep(1);
-  if (!own_write && !lock.owns_lock()) return;
-  if (crash) {
-    // Nothing that allocates: the list's copy in fixed storage; a console has no sequences.
-    if (!output_is_console_) WriteLocked(restores_.TakeForSignal(), true);
-  } else {
-    WriteLocked(restores_.TakeNewestFirst(), true);
-  }
-  if (!has_put_back_) return;
+  closing_for_crash_ = crash;
+  output_ours_ = own_write || lock.owns_lock();
+}
+
+bool WindowsConsole::WriteFinal(std::string_view bytes) {
+  if (!output_ours_ || output_gone_) return false;
+  // A console's text goes through UTF-16, which allocates: a crash leaves it, and a console
+  // needs no sequences of the list.
+  if (closing_for_crash_ && output_is_console_) return true;
+  WriteLocked(bytes, true);
+  return !output_gone_;
+}
+
+void WindowsConsole::PutScreenBack() {
+  if (!output_ours_ || !has_put_back_) return;
   has_put_back_ = false;
   if (put_back_.has_row) {
     SMALL_RECT region = put_back_.row;
@@ -157,7 +169,9 @@ TerminalOutput::Size WindowsConsole::GetSize() const {
   return {};
 }
 
-void WindowsConsole::AddRestoreSequence(std::string_view bytes) { restores_.Add(bytes); }
+void WindowsConsole::AddRestoreSequence(std::string_view bytes) {
+  way_out::AddRestoreSequence(bytes);
+}
 
 void WindowsConsole::SetResizeHandler(std::function<void()> handler) {
   reader_.SetResizeHandler(std::move(handler));

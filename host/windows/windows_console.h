@@ -11,7 +11,6 @@
 
 #include "host/devices.h"
 #include "host/once_only.h"
-#include "host/restore_list.h"
 #include "host/sole_ownership.h"
 #include "host/windows/console_reader.h"
 #include "host/windows/console_way_out.h"
@@ -100,9 +99,12 @@ class WindowsConsole final : public KeyboardDevice, public TerminalOutput, priva
   void BeginLeaving();
 
  private:
-  // way_out::Owner: the write lock (bounded), then the restore sequences (after a crash from
-  // their fixed copy, as nothing may allocate), then the screen's put-back.
-  void CloseOutput(way_out::Ender ender) override;
+  // way_out::Owner. The final restore's steps run on the thread that claimed it, one after
+  // another; once CloseWriters has had the write lock, no other writer touches the output.
+  void WatchWrites() override;
+  void CloseWriters(way_out::Ender ender) override;
+  bool WriteFinal(std::string_view bytes) override;
+  void PutScreenBack() override;
   void BreakTaken() override;
   // final: the final restore's own bytes, which alone pass once the console is closed.
   void WriteLocked(std::string_view bytes, bool final);
@@ -124,7 +126,10 @@ class WindowsConsole final : public KeyboardDevice, public TerminalOutput, priva
   WriteWatch write_watch_;  // output that is no console
   ScreenPutBack put_back_;  // under write_mutex_
   bool has_put_back_ = false;
-  RestoreList restores_;
+  // The final restore's, set by CloseWriters: a crash's (nothing may allocate), and whether the
+  // write lock was had.
+  bool closing_for_crash_ = false;
+  bool output_ours_ = false;
 
   std::optional<RedirectedInput> redirected_;  // input that is no console
   OnceOnly watcher_once_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 #include "host/windows/console_way_out.h"
 
@@ -44,13 +45,13 @@ bool WriteWatch::Lock(bool bounded) {
 
 WriteWatch::Result WriteWatch::Write(std::string_view bytes, bool final) {
   while (!bytes.empty()) {
-    if (stalled_.load()) return Result::kStalled;
+    if (way_out::Stalled()) return Result::kStalled;
     if (way_out::Closed() && !final) return Result::kWritten;  // dropped: the way out is here
     const std::string_view piece = bytes.substr(0, kPiece);
     // The final restore's own bytes may come from a crash on a thread that holds the lock.
     if (!Lock(final)) return Result::kGone;
     writer_.store(GetCurrentThreadId());
-    progress_at_.store(Now());
+    way_out::OutputFull();  // the patience counts from this piece's start
     Unlock();
     DWORD written = 0;
     const bool ok =
@@ -59,29 +60,29 @@ WriteWatch::Result WriteWatch::Write(std::string_view bytes, bool final) {
     Lock(false);
     writer_.store(0);
     Unlock();
-    if (!ok && error == ERROR_OPERATION_ABORTED) {
-      stalled_.store(true);  // cancelled: nothing more waits on this output
-      return Result::kStalled;
-    }
+    // Cancelled: the patience ran out, and nothing more waits on this output.
+    if (!ok && error == ERROR_OPERATION_ABORTED) return Result::kStalled;
     if (!ok || written == 0) return Result::kGone;  // a closed pipe, a full disk
+    // Taken: also what a look that found the patience gone and cancelled nothing marked stalled.
+    way_out::OutputTook();
     bytes.remove_prefix(written);
   }
   return Result::kWritten;
 }
 
 WriteWatch::Look WriteWatch::LookAndCancel() {
-  if (stalled_.load()) return Look::kCancelled;
+  if (cancelled_.load()) return Look::kCancelled;
   if (!Lock(true)) return Look::kWriting;
   Look look = Look::kNoWrite;
   if (const DWORD writer = writer_.load(); writer != 0) {
     look = Look::kWriting;
-    if (Now() - progress_at_.load() >= kPatienceNs) {
+    if (way_out::PatienceLeftMs() == 0) {
       // The writer cannot leave this write while the lock is held, so the cancel reaches this
       // write or none (when it has just ended, and waits to unmark itself).
       const HANDLE thread = OpenThread(THREAD_TERMINATE, FALSE, writer);
       if (thread != nullptr) {
         if (CancelSynchronousIo(thread) != 0) {
-          stalled_.store(true);
+          cancelled_.store(true);
           look = Look::kCancelled;
         }
         CloseHandle(thread);

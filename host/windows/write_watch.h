@@ -3,16 +3,15 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cstdint>
 #include <string_view>
 
 namespace kestrelon::host::windows {
 
 // The writes to a file or pipe, as the way out watches them: from the start of the way out, a
-// write that has taken nothing for way_out::kPatience (`kestrelon | more` with more paused) is
-// cancelled, and nothing waits on that output again. Bytes go out in small pieces, so that a
-// slow reader shows as progress; only a write that is still the one looked at is cancelled.
-// Allocates nothing: the crash filter uses it too.
+// write whose piece has taken nothing for the way out's patience (`kestrelon | more` with more
+// paused; way_out::PatienceLeftMs) is cancelled, and nothing waits on that output again. Bytes go
+// out in small pieces, so that a slow reader shows as progress; only a write that is still the one
+// looked at is cancelled. Allocates nothing: the crash filter uses it too.
 class WriteWatch {
  public:
   enum class Result { kWritten, kStalled, kGone };
@@ -45,9 +44,8 @@ class WriteWatch {
 
   const HANDLE output_;
   std::atomic<bool> busy_{false};
-  std::atomic<DWORD> writer_{0};              // the thread inside WriteFile, 0 when none
-  std::atomic<std::int64_t> progress_at_{0};  // steady nanoseconds: the piece's start
-  std::atomic<bool> stalled_{false};          // a write was cancelled: nothing waits on it again
+  std::atomic<DWORD> writer_{0};        // the thread inside WriteFile, 0 when none
+  std::atomic<bool> cancelled_{false};  // a write was cancelled: the watching is over
   std::atomic<bool> watching_{false};
   std::atomic<bool> stop_{false};
   std::atomic<HANDLE> thread_{nullptr};

@@ -74,15 +74,6 @@ TEST_F(FinalRestoreClaimTest, ACallerOnTheClaimingThreadNeverWaitsForItself) {
   }
 }
 
-// Callers that cannot name their thread are all others to one another: the first one's claim
-// is waited for.
-TEST_F(FinalRestoreClaimTest, CallersWithoutAThreadWaitForOneAnother) {
-  ASSERT_TRUE(claim_.Take(Ender::kOrdinary, CountingSleep));
-  g_finish_at_sleep = 2;
-  EXPECT_FALSE(claim_.Take(Ender::kSignal, CountingSleep));
-  EXPECT_EQ(g_sleeps, 2);
-}
-
 // A crash that finds another's restore under way ends the process by its own signal once that
 // restore is done; the one that ran it waits for that instead of ending first. Without a crash
 // it does not wait.

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -610,6 +611,8 @@ std::string FileContent(const std::wstring& name) {
 struct FileWayOut {
   const char* name;
   std::optional<DWORD> status;  // nothing: a crash, whatever its code
+  // A crash may come inside a sequence: CAN ends it before the restore.
+  std::string_view restore = "[restored]";
 };
 
 void PrintTo(const FileWayOut& way, std::ostream* os) { *os << way.name; }
@@ -617,7 +620,7 @@ void PrintTo(const FileWayOut& way, std::ostream* os) { *os << way.name; }
 class WindowsConsoleFileWayOut : public ::testing::TestWithParam<FileWayOut> {};
 
 // What the file holds after the way out: the run's bytes, then the restore sequence, from the
-// crash filter too.
+// crash filter too (after a CAN).
 TEST_P(WindowsConsoleFileWayOut, WritesTheRestoreSequenceLast) {
   const FileWayOut& way = GetParam();
   const OwnConsole own;
@@ -644,15 +647,15 @@ TEST_P(WindowsConsoleFileWayOut, WritesTheRestoreSequenceLast) {
   if (way.status) {
     EXPECT_EQ(*status, *way.status);
   }
-  EXPECT_EQ(FileContent(name), "ready\n[restored]");
+  EXPECT_EQ(FileContent(name), "ready\n" + std::string(way.restore));
   EXPECT_EQ(InputMode(own.input()), mode_before) << std::hex << InputMode(own.input());
   DeleteFileW(name.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, WindowsConsoleFileWayOut,
                          ::testing::Values(FileWayOut{"end", 0}, FileWayOut{"close", 0},
-                                           FileWayOut{"crash", std::nullopt},
-                                           FileWayOut{"terminate", std::nullopt}),
+                                           FileWayOut{"crash", std::nullopt, "\x18[restored]"},
+                                           FileWayOut{"terminate", std::nullopt, "\x18[restored]"}),
                          [](const ::testing::TestParamInfo<FileWayOut>& param) {
                            return std::string(param.param.name);
                          });
