@@ -16,7 +16,7 @@
 #include <initializer_list>
 #include <system_error>
 
-#include "host/error_tail.h"
+#include "host/error_drain.h"
 #include "host/threads.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -27,25 +27,19 @@ namespace kestrelon::host::posix {
 
 namespace {
 
-// Fixed storage and atomics: GiveBack runs in signal handlers too. The drain appends to the
-// tail only between its own check of `stopping` and the end of `draining`, so that once
-// GiveBack has set the one and seen the other clear, the tail is its alone.
+// Fixed storage and atomics: GiveBack runs in signal handlers too.
 struct CaptureState {
-  std::atomic<bool> taken{false};     // descriptor 2 is the pipe's write end
-  std::atomic<bool> stopping{false};  // the drain appends nothing more
-  std::atomic<bool> draining{false};  // the drain is reading or appending
-  std::atomic<int> saved_fd{-1};      // the terminal, as descriptor 2 had it
-  std::atomic<int> read_fd{-1};       // the pipe's read end, non-blocking
-  int wake_read_fd = -1;              // ends the drain's wait
+  ErrorDrain drain;               // the tail, and the handshake that hands it to GiveBack
+  std::atomic<int> saved_fd{-1};  // the terminal, as descriptor 2 had it
+  std::atomic<int> read_fd{-1};   // the pipe's read end, non-blocking
+  int wake_read_fd = -1;          // ends the drain's wait
   int wake_write_fd = -1;
-  ErrorTail tail;
-  std::array<char, ErrorTail::kLinesCapacity> lines{};
 };
 CaptureState g_capture;
 
 // How long GiveBack waits for the drain to finish one read; a drain that is itself the thread
 // that crashed never does.
-constexpr long kDrainPatienceMs = 100;
+constexpr int kDrainPatienceMs = 100;
 // What GiveBack reads itself once the drain has stopped: more than a pipe holds.
 constexpr int kLastReads = 64;
 
@@ -67,7 +61,7 @@ void CloseAll(std::initializer_list<int> fds) {
 ssize_t ReadSome(int fd) {
   std::array<char, 512> block{};
   const ssize_t n = read(fd, block.data(), block.size());
-  if (n > 0) g_capture.tail.Append({block.data(), static_cast<std::size_t>(n)});
+  if (n > 0) g_capture.drain.tail().Append({block.data(), static_cast<std::size_t>(n)});
   return n;
 }
 
@@ -85,21 +79,18 @@ void Drain(int read_fd, int wake_fd) {
     if (ready < 0 && errno != EINTR) more = false;
     if (ready <= 0) continue;
     if (fds[0].revents != 0) return;
-    g_capture.draining.store(true);
-    more = !g_capture.stopping.load() && MoreMayCome(ReadSome(read_fd));
-    g_capture.draining.store(false);
+    more = g_capture.drain.Enter();
+    if (more) {
+      more = MoreMayCome(ReadSome(read_fd));
+      g_capture.drain.Leave();
+    }
   }
 }
 
 // Async-signal-safe.
-bool DrainStopped() {
-  g_capture.stopping.store(true);
-  for (long waited = 0; g_capture.draining.load(); ++waited) {
-    if (waited >= kDrainPatienceMs) return false;
-    timespec pause{0, 1'000'000L};
-    nanosleep(&pause, nullptr);
-  }
-  return true;
+void SleepMs(int ms) {
+  timespec pause{0, ms * 1'000'000L};
+  nanosleep(&pause, nullptr);
 }
 
 // The signals another thread takes: the drain blocks every one it is not itself the cause of.
@@ -135,9 +126,7 @@ ErrorCapture::ErrorCapture(int terminal_fd) {
     CloseAll({saved, ends[0], ends[1], wake[0], wake[1]});
     return;
   }
-  g_capture.tail.Clear();
-  g_capture.stopping.store(false);
-  g_capture.draining.store(false);
+  g_capture.drain.Begin();
   g_capture.saved_fd.store(saved);
   g_capture.read_fd.store(ends[0]);
   g_capture.wake_read_fd = wake[0];
@@ -165,7 +154,7 @@ ErrorCapture::ErrorCapture(int terminal_fd) {
     return;
   }
   close(ends[1]);
-  g_capture.taken.store(true);
+  g_capture.drain.Hold();
 }
 
 ErrorCapture::~ErrorCapture() {
@@ -182,9 +171,9 @@ ErrorCapture::~ErrorCapture() {
 namespace error_capture {
 
 std::string_view GiveBack() {
-  if (!g_capture.taken.exchange(false)) return {};
+  if (!g_capture.drain.Release()) return {};
   const int saved_errno = errno;
-  const bool stopped = DrainStopped();
+  const bool stopped = g_capture.drain.Stop(SleepMs, kDrainPatienceMs);
   while (dup2(g_capture.saved_fd.load(), 2) < 0 && (errno == EINTR || errno == EBUSY)) {
   }
   std::string_view text;
@@ -194,7 +183,7 @@ std::string_view GiveBack() {
       const ssize_t n = ReadSome(g_capture.read_fd.load());
       if (n <= 0 && !(n < 0 && errno == EINTR)) break;
     }
-    text = g_capture.tail.Lines(g_capture.lines);
+    text = g_capture.drain.Lines();
   }
   errno = saved_errno;
   return text;

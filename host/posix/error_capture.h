@@ -5,14 +5,10 @@
 
 namespace kestrelon::host::posix {
 
-// Standard error while the program owns the terminal. When descriptor 2 is the terminal the
-// picture is drawn on, it becomes a pipe that a thread of its own drains, so that no library's
-// message lands in the picture and no writer ever waits on it; the final restore gives it back
-// (error_capture::GiveBack) and writes what came after the terminal is put back. Standard error
-// that is anything else (a file, a pipe, another terminal, /dev/null) is left alone.
-//
-// One at a time per process, like the terminal that owns it. A constructor that cannot get its
-// pipes or its thread takes nothing.
+// Standard error held (host/error_drain.h) while descriptor 2 is the terminal the picture is
+// drawn on: a non-blocking pipe then, and a file, a pipe, another terminal or /dev/null is left
+// alone. One at a time per process, like the terminal that owns it; a constructor that cannot
+// get its pipes or its thread takes nothing.
 class ErrorCapture {
  public:
   explicit ErrorCapture(int terminal_fd);

@@ -11,34 +11,27 @@
 #include <string_view>
 #include <system_error>
 
-#include "host/error_tail.h"
+#include "host/error_drain.h"
 #include "host/threads.h"
 
 namespace kestrelon::host::windows {
 
 namespace {
 
-// The drain appends to the tail only between its own check of `stopping` and the end of
-// `draining`, so that once GiveBack has set the one and seen the other clear, the tail is its
-// alone.
 struct CaptureState {
-  std::atomic<bool> taken{false};     // standard error is the pipe's write end
-  std::atomic<bool> stopping{false};  // the drain appends nothing more
-  std::atomic<bool> draining{false};  // the drain is appending
-  HANDLE console = nullptr;           // the standard error handle as it was
-  int console_fd = -1;                // descriptor 2 as it was, on a descriptor of its own
+  ErrorDrain drain;          // the tail, and the handshake that hands it to GiveBack
+  HANDLE console = nullptr;  // the standard error handle as it was
+  int console_fd = -1;       // descriptor 2 as it was, on a descriptor of its own
   int write_fd = -1;         // the pipe's write end, which is also the standard error handle
   HANDLE read = nullptr;     // the pipe's read end, the drain's
   HANDLE drained = nullptr;  // set once the drain has read the pipe to its end
   std::atomic<HANDLE> drain_thread{nullptr};  // for a read to be cancelled
-  ErrorTail tail;
-  std::array<char, ErrorTail::kLinesCapacity> lines{};
 };
 CaptureState g_capture;
 
 // How long GiveBack waits for the drain to read what is left once this process's write end is
 // closed; a child's copy of it keeps the pipe open beyond that.
-constexpr DWORD kDrainPatienceMs = 250;
+constexpr int kDrainPatienceMs = 250;
 // How often the end tries to cancel a read that a child's write end keeps waiting, a
 // millisecond apart.
 constexpr int kCancelTries = 500;
@@ -62,28 +55,26 @@ void Drain() {
         read == 0) {
       break;  // every writer has gone, or the read was cancelled
     }
-    g_capture.draining.store(true);
-    if (!g_capture.stopping.load()) g_capture.tail.Append({block.data(), read});
-    g_capture.draining.store(false);
+    if (g_capture.drain.Enter()) {
+      g_capture.drain.tail().Append({block.data(), read});
+      g_capture.drain.Leave();
+    }
   }
   SetEvent(g_capture.drained);
 }
 
 // Standard error given back, once; what came, or empty for every later caller.
 std::string_view TakeBack() {
-  if (!g_capture.taken.exchange(false)) return {};
+  if (!g_capture.drain.Release()) return {};
   SetStdHandle(STD_ERROR_HANDLE, g_capture.console);
   // Closes this process's write ends: descriptor 2's copy, then the handle's own descriptor.
   _dup2(g_capture.console_fd, 2);
   _close(g_capture.write_fd);
-  WaitForSingleObject(g_capture.drained, kDrainPatienceMs);
-  g_capture.stopping.store(true);
-  // A drain that is itself the thread that crashed never clears it.
-  for (DWORD waited = 0; g_capture.draining.load(); ++waited) {
-    if (waited >= kDrainPatienceMs) return {};
-    Sleep(1);
+  WaitForSingleObject(g_capture.drained, static_cast<DWORD>(kDrainPatienceMs));
+  if (!g_capture.drain.Stop([](int ms) { Sleep(static_cast<DWORD>(ms)); }, kDrainPatienceMs)) {
+    return {};
   }
-  return g_capture.tail.Lines(g_capture.lines);
+  return g_capture.drain.Lines();
 }
 
 void CloseAll(std::initializer_list<HANDLE> handles) {
@@ -117,9 +108,7 @@ ErrorCapture::ErrorCapture(bool output_is_console) {
     CloseAll({read, drained});
     return;
   }
-  g_capture.tail.Clear();
-  g_capture.stopping.store(false);
-  g_capture.draining.store(false);
+  g_capture.drain.Begin();
   g_capture.console = console;
   g_capture.console_fd = console_fd;
   g_capture.read = read;
@@ -143,7 +132,7 @@ ErrorCapture::ErrorCapture(bool output_is_console) {
   }
   SetStdHandle(STD_ERROR_HANDLE, write);
   g_capture.write_fd = write_fd;
-  g_capture.taken.store(true);
+  g_capture.drain.Hold();
 }
 
 ErrorCapture::~ErrorCapture() {

@@ -6,15 +6,11 @@
 
 namespace kestrelon::host::windows {
 
-// Standard error while the program owns the console. When the standard error handle is a
-// console's (a process has one console: the one the picture is drawn on), it and the C
-// runtime's descriptor 2 become a pipe that a thread of its own drains, so that no library's
-// message lands in the picture and no writer waits on it; the final restore gives them back
-// (error_capture::GiveBack) and writes what came after the console is put back. Standard error
-// that is a file, a pipe or nothing is left alone.
-//
-// One at a time per process, like the console that owns it. A constructor that cannot get its
-// pipe or its thread takes nothing.
+// Standard error held (host/error_drain.h) while its handle is a console's (a process has one
+// console: the one the picture is drawn on): the handle and the C runtime's descriptor 2 both
+// go to the pipe then, and a file, a pipe or nothing is left alone. One at a time per process,
+// like the console that owns it; a constructor that cannot get its pipe or its thread takes
+// nothing.
 class ErrorCapture {
  public:
   explicit ErrorCapture(bool output_is_console);
