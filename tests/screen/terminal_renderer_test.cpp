@@ -118,6 +118,12 @@ struct Rig {
     text.erase(text.find_last_not_of(' ') + 1);
     return text;
   }
+  // The terminal shows each byte as a character, and has said so before the first frame.
+  void ShowBytes() {
+    terminal.SetUtf8(false);
+    output.encoding = host::TerminalEncoding::kEightBit;
+    output.encoding_handler();
+  }
   void Resize(int rows, int columns) {
     output.SetSize(rows, columns);
     terminal.Feed(output.TakeBytes());
@@ -535,9 +541,7 @@ TEST(TerminalRendererTest, EightBitTerminalIsRepaintedInItsRepertoire) {
 // too.
 TEST(TerminalRendererTest, EightBitHintAndItsRestore) {
   Rig rig(24, 80);
-  rig.terminal.SetUtf8(false);
-  rig.output.encoding = host::TerminalEncoding::kEightBit;
-  rig.output.encoding_handler();
+  rig.ShowBytes();
   rig.console.SetColors(15, 1);
   rig.console.ClearScreen();
   rig.console.MoveCursor(24, 1);
@@ -557,9 +561,7 @@ TEST(TerminalRendererTest, EightBitHintAndItsRestore) {
 // "Done %" right after a frame glyph, in a repaint: the letters in the usual set.
 TEST(TerminalRendererTest, EightBitTextAfterAFrameGlyphIsInTheUsualSet) {
   Rig rig;
-  rig.terminal.SetUtf8(false);
-  rig.output.encoding = host::TerminalEncoding::kEightBit;
-  rig.output.encoding_handler();
+  rig.ShowBytes();
   rig.console.SetColors(15, 1);
   rig.console.ClearScreen();
   rig.console.MoveCursor(11, 15);

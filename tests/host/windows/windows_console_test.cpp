@@ -465,9 +465,7 @@ TEST_P(WindowsConsoleWayOut, GivesBackTheInputModeAndTheCursorAndKeepsTheScreen)
   HANDLE pipe_read = nullptr;
   HANDLE pipe_write = nullptr;
   if (way.piped) {
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    ASSERT_NE(CreatePipe(&pipe_read, &pipe_write, &inherit, 0), 0);
-    SetHandleInformation(pipe_write, HANDLE_FLAG_INHERIT, 0);
+    ASSERT_TRUE(testing::PipeForChild(testing::ChildEnd::kReads, pipe_read, pipe_write));
   }
   const HANDLE stdio[] = {way.piped ? pipe_read : own.input(), own.output(), own.output()};
   const auto harness = ChildProcess::Start(
@@ -671,11 +669,9 @@ TEST_P(WindowsConsoleStalledPipe, EndsWithinHalfASecond) {
   ASSERT_TRUE(own.ok());
   SetConsoleCtrlHandler(IgnoreControlEvents, TRUE);
   const DWORD mode_before = InputMode(own.input());
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
-  ASSERT_NE(CreatePipe(&read_end, &write_end, &inherit, 4096), 0);
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  ASSERT_TRUE(testing::PipeForChild(testing::ChildEnd::kWrites, read_end, write_end, 4096));
   const HANDLE stdio[] = {own.input(), write_end, own.output()};
   const auto harness = ChildProcess::Start(HarnessCommand(way.name), 0, stdio);
   CloseHandle(write_end);

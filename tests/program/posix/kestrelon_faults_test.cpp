@@ -1420,6 +1420,18 @@ constexpr const char* kFifoSound =
 
 class SoundDeviceTest : public ::testing::TestWithParam<SoundCase> {};
 
+// At the prompt: the final screen exact, no line break ever sent onto it (as a library's
+// message would), and a key ends the run with the terminal restored.
+void ExpectAnUntouchedPromptThatAKeyEnds(ProgramRun& run) {
+  run.p().ReadFor(300ms);
+  EXPECT_TRUE(run.Shows(testing::TooFastFinalScreen().cells));
+  EXPECT_TRUE(NoLineOnThePicture(run.output()));
+  run.p().Write("q");
+  const PtyProcess::Status status = run.Ended(kReach);
+  EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
+  run.ExpectTerminalRestored();
+}
+
 // Tune 1's call lasts 143 ticks (245 ms) whatever the device does, and nothing from the sound
 // library reaches the screen.
 TEST_P(SoundDeviceTest, TuneTakesItsTimeInSilenceAndNothingIsPrinted) {
@@ -1437,13 +1449,7 @@ TEST_P(SoundDeviceTest, TuneTakesItsTimeInSilenceAndNothingIsPrinted) {
   EXPECT_LT(tune_call, 245ms + sound::DeviceDeadlines{}.open);
 
   run.Reach(kPromptMark, complete);
-  run.p().ReadFor(300ms);
-  EXPECT_TRUE(run.Shows(testing::TooFastFinalScreen().cells));
-  EXPECT_TRUE(NoLineOnThePicture(run.output()));
-  run.p().Write("q");
-  const PtyProcess::Status status = run.Ended(kReach);
-  EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
-  run.ExpectTerminalRestored();
+  ExpectAnUntouchedPromptThatAKeyEnds(run);
   // Not a word from the sound library, before the restore or after it.
   EXPECT_EQ(AfterTheRestore(run.output()).value_or("no restore"), "");
 }
@@ -1505,13 +1511,7 @@ TEST_P(ChattyPluginTest, ItsLinesComeAfterTheRestore) {
   ProgramRun run({.asoundrc = c.asoundrc, .ulimit = c.ulimit, .env = c.env});
   ASSERT_TRUE(run.started());
   run.Reach(kPromptMark);
-  run.p().ReadFor(300ms);
-  EXPECT_TRUE(run.Shows(testing::TooFastFinalScreen().cells));
-  EXPECT_TRUE(NoLineOnThePicture(run.output()));
-  run.p().Write("q");
-  const PtyProcess::Status status = run.Ended(kReach);
-  EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
-  run.ExpectTerminalRestored();
+  ExpectAnUntouchedPromptThatAKeyEnds(run);
   const std::string_view after = AfterTheRestore(run.output()).value_or("");
   EXPECT_NE(after.find(std::string("\r\n") + c.says + "\r\n"), std::string_view::npos)
       << PtyProcess::Printable(after);

@@ -198,6 +198,24 @@ TEST(KestrelonInAConsole, OneRunFromTheStartScreenToAKeyAtThePrompt) {
   EXPECT_EQ(run->InputMode(), run->fresh_input_mode()) << "the input mode is given back";
 }
 
+// A user's console: 300 rows of marker lines, the 25-row window on rows top to top + 24.
+std::function<bool(HANDLE)> HistoryWithTheWindowAt(SHORT top) {
+  return [top](HANDLE output) {
+    return testing::SetWindow(output, {80, 300}, top, 25, 80) && testing::FillMarkerLines(output);
+  };
+}
+
+// The size hint that names a room of `rows` rows, on row `row` of the window, within the time.
+std::optional<ConsoleView> WaitForHint(HANDLE output, int row, int rows,
+                                       std::chrono::milliseconds within) {
+  const std::string hint =
+      "Terminal is 80\u00D7" + std::to_string(rows) + ": Kestrelon needs 80\u00D725";
+  return testing::WaitForView(
+      output,
+      [&](const ConsoleView& view) { return testing::ViewRowText(view, row, 1, 40) == hint; },
+      within);
+}
+
 // A user's console with a tall buffer of history, the window on rows 200-224 when the program
 // starts. During the measurement the window alone loses a row: the hint shows at once, with no
 // console event and no frame. At the prompt the user scrolls back and resizes the window there:
@@ -206,21 +224,13 @@ TEST(KestrelonInAConsole, OneRunFromTheStartScreenToAKeyAtThePrompt) {
 // comes out below the screen.
 TEST(KestrelonInAConsole, ResizingWhileScrolledBackLeavesTheHistoryAsItWas) {
   constexpr SHORT kTop = 200;
-  const auto run = ConsoleRun::Start([](HANDLE output) {
-    return testing::SetWindow(output, {80, 300}, kTop, 25, 80) && testing::FillMarkerLines(output);
-  });
+  const auto run = ConsoleRun::Start(HistoryWithTheWindowAt(kTop));
   ASSERT_NE(run, nullptr);
   ASSERT_TRUE(run->WaitFor(StartScreen(), kStartTimeout).has_value())
       << run->Shows(StartScreen()).message();
   const SMALL_RECT shorter{0, kTop, 79, kTop + 23};
   ASSERT_NE(SetConsoleWindowInfo(run->output(), TRUE, &shorter), 0);
-  const auto hint = testing::WaitForView(
-      run->output(),
-      [](const ConsoleView& view) {
-        return testing::ViewRowText(view, 24, 1, 40) ==
-               "Terminal is 80\u00D724: Kestrelon needs 80\u00D725";
-      },
-      1s);
+  const auto hint = WaitForHint(run->output(), 24, 24, 1s);
   EXPECT_TRUE(hint.has_value()) << "the hint during the measurement";
   const SMALL_RECT whole{0, kTop, 79, kTop + 24};
   ASSERT_NE(SetConsoleWindowInfo(run->output(), TRUE, &whole), 0);
@@ -336,12 +346,7 @@ TEST(KestrelonInAConsole, AWindowMadeTallerAtTheBuffersEndLeavesTheHistoryAsItWa
   const GoldenScreen final_screen = TooFastFinalScreen();
   for (const SHORT extra : {SHORT{1}, SHORT{5}, SHORT{15}}) {
     SCOPED_TRACE(extra);
-    const auto run = ConsoleRun::Start(
-        [](HANDLE output) {
-          return testing::SetWindow(output, {80, 300}, kTop, 25, 80) &&
-                 testing::FillMarkerLines(output);
-        },
-        true);
+    const auto run = ConsoleRun::Start(HistoryWithTheWindowAt(kTop), true);
     ASSERT_NE(run, nullptr);
     ASSERT_TRUE(run->WaitFor(StartScreen(), kStartTimeout).has_value())
         << run->Shows(StartScreen()).message();
@@ -384,12 +389,7 @@ TEST(KestrelonInAConsole, AWindowMadeTallerAtTheBuffersEndLeavesTheHistoryAsItWa
 // rows again, and cmd's prompt comes out below the screen's last row that shows.
 TEST(KestrelonInAConsole, ABufferShrunkUnderTheScreenLeavesTheHistoryAsItWas) {
   constexpr SHORT kTop = 200;
-  const auto run = ConsoleRun::Start(
-      [](HANDLE output) {
-        return testing::SetWindow(output, {80, 300}, kTop, 25, 80) &&
-               testing::FillMarkerLines(output);
-      },
-      true);
+  const auto run = ConsoleRun::Start(HistoryWithTheWindowAt(kTop), true);
   ASSERT_NE(run, nullptr);
   const GoldenScreen final_screen = TooFastFinalScreen();
   ASSERT_TRUE(run->WaitFor(final_screen, kStartTimeout + kRunTimeout).has_value())
@@ -397,13 +397,7 @@ TEST(KestrelonInAConsole, ABufferShrunkUnderTheScreenLeavesTheHistoryAsItWas) {
   const SMALL_RECT window{0, 190, 79, 209};
   ASSERT_NE(SetConsoleWindowInfo(run->output(), TRUE, &window), 0);
   ASSERT_NE(SetConsoleScreenBufferSize(run->output(), {80, 210}), 0);
-  const auto hint = testing::WaitForView(
-      run->output(),
-      [](const ConsoleView& view) {
-        return testing::ViewRowText(view, 20, 1, 40) ==
-               "Terminal is 80\u00D710: Kestrelon needs 80\u00D725";
-      },
-      2s);
+  const auto hint = WaitForHint(run->output(), 20, 10, 2s);
   EXPECT_TRUE(hint.has_value()) << "the hint in the last row the buffer holds";
   auto buffer = testing::ReadBufferRows(run->output(), 0, 209);
   ASSERT_EQ(buffer.size(), 210u);
@@ -517,11 +511,9 @@ TEST(KestrelonInAConsole, CtrlCEndsTheProgramWhoseOutputPipeNobodyReads) {
   SetConsoleCtrlHandler(IgnoreControlEvents, TRUE);
   DWORD mode_before = 0;
   GetConsoleMode(console.input(), &mode_before);
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
-  ASSERT_NE(CreatePipe(&read_end, &write_end, &inherit, 4096), 0);
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  ASSERT_TRUE(testing::PipeForChild(testing::ChildEnd::kWrites, read_end, write_end, 4096));
   const HANDLE stdio[] = {console.input(), write_end, console.output()};
   const auto child =
       ChildProcess::Start(L"\"" + testing::WindowsPath(KESTRELON_BINARY) + L"\"", 0, stdio);

@@ -151,6 +151,13 @@ std::string ViewRowText(const ConsoleView& view, int row, int first, int last) {
   return text;
 }
 
+bool PipeForChild(ChildEnd child, HANDLE& read_end, HANDLE& write_end, DWORD size) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  if (CreatePipe(&read_end, &write_end, &inherit, size) == 0) return false;
+  SetHandleInformation(child == ChildEnd::kReads ? write_end : read_end, HANDLE_FLAG_INHERIT, 0);
+  return true;
+}
+
 bool SetWindow(HANDLE output, COORD buffer_size, SHORT top, int rows, int columns) {
   // The window first shrinks to one cell, so that any buffer size can be set beneath it.
   const SMALL_RECT corner{0, 0, 0, 0};

@@ -61,6 +61,12 @@ bool ConsoleShowsCells(const screen::CellGrid& expected, const ConsoleView& view
 // The glyphs of one row (1-25), columns first to last, as UTF-8.
 std::string ViewRowText(const ConsoleView& view, int row, int first = 1, int last = 80);
 
+// A pipe for a child process: the end the child is given (the read end, for its input; the
+// write end, for its output) is inheritable, the other the test's alone. False when none could
+// be had.
+enum class ChildEnd { kReads, kWrites };
+bool PipeForChild(ChildEnd child, HANDLE& read_end, HANDLE& write_end, DWORD size = 0);
+
 // Gives the console a buffer of buffer_size and a visible window of rows x columns whose top
 // left is (top, 0) in the buffer.
 bool SetWindow(HANDLE output, COORD buffer_size, SHORT top, int rows, int columns);
