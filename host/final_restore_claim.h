@@ -37,15 +37,14 @@ class FinalRestoreClaim {
   static constexpr int kCrashEndWaitMs = 3000;
   static constexpr int kStepMs = 5;
 
-  // thread: the caller's token, or 0 for a caller that cannot name it (never taken for the
-  // claim's own thread then).
+  // thread: the caller's token.
   Turn Take(Ender ender, Thread thread, Sleep sleep) {
     Thread unowned = 0;
-    if (owner_.compare_exchange_strong(unowned, thread != 0 ? thread : kUnnamed)) {
+    if (owner_.compare_exchange_strong(unowned, thread)) {
       ender_.store(Code(ender));
       return Turn::kFirst;
     }
-    if (thread != 0 && unowned == thread) return Turn::kOwnHeld;
+    if (unowned == thread) return Turn::kOwnHeld;
     if (ender == Ender::kCrash) crash_waiting_.store(true);
     Wait(sleep, kDoneWaitMs, &done_);
     if (ender_.load() == Code(Ender::kCrash)) Wait(sleep, kCrashEndWaitMs, nullptr);
@@ -70,8 +69,6 @@ class FinalRestoreClaim {
   }
 
  private:
-  static constexpr Thread kUnnamed = ~Thread{0};
-
   static int Code(Ender ender) { return 1 + static_cast<int>(ender); }
   // Waits until flag is set, or for the whole time without a flag.
   static void Wait(Sleep sleep, int limit_ms, const std::atomic<bool>* flag) {

@@ -68,8 +68,6 @@ TerminalRenderer::TerminalRenderer(host::TerminalOutput& output)
     : output_(output),
       is_terminal_(output.IsTerminal()),
       screen_(*this, is_terminal_),
-      viewport_(screen_.viewport()),
-      latest_(screen_.latest()),
       glyphs_(output.Encoding()) {
   TakeSize(output_.GetSize());
   output_.SetResizeHandler([this] { OnResize(); });
@@ -119,8 +117,8 @@ void TerminalRenderer::BeginDrawing() {
   bytes_ += kAutowrapOff;
 }
 
-void TerminalRenderer::Carry(const Viewport::Plan& plan, const CellGrid& /*cells*/) {
-  DrawChanges(plan, bytes_);
+void TerminalRenderer::Carry(const Viewport::Plan& plan, const CellGrid& cells) {
+  DrawChanges(plan, cells, bytes_);
   UpdateHintRestore();
 }
 
@@ -175,7 +173,7 @@ void TerminalRenderer::DrawHint(std::string& bytes, int row, const std::u32strin
 
 void TerminalRenderer::UpdateHintRestore() {
   std::string bytes;
-  const int hint_row = viewport_.hint_row();
+  const int hint_row = screen_.viewport().hint_row();
   if (hint_row > kRows) {
     // Below the screen the row goes back to the cleared cells around it.
     AppendMove(bytes, hint_row, 1);
@@ -187,7 +185,7 @@ void TerminalRenderer::UpdateHintRestore() {
     int pen = -1;
     GlyphRepertoire glyphs(glyphs_.encoding());
     for (int column = 0; column < std::min(window_.columns, kColumns); ++column) {
-      const Cell cell = latest_[r][static_cast<std::size_t>(column)];
+      const Cell cell = screen_.latest()[r][static_cast<std::size_t>(column)];
       if (pen != PenOf(glyphs, cell)) {
         pen = PenOf(glyphs, cell);
         glyphs.EndFrame(bytes);
@@ -198,14 +196,15 @@ void TerminalRenderer::UpdateHintRestore() {
     glyphs.EndFrame(bytes);
   }
   // Then the cursor goes where the shell's text is to come, whatever way out follows.
-  const Viewport::Position leave = viewport_.LeaveCursor();
+  const Viewport::Position leave = screen_.viewport().LeaveCursor();
   AppendMove(bytes, leave.row, leave.column);
   if (bytes == hint_restore_) return;
   hint_restore_ = bytes;
   output_.SetFirstRestoreSequence(hint_restore_);
 }
 
-void TerminalRenderer::DrawChanges(const Viewport::Plan& plan, std::string& bytes) {
+void TerminalRenderer::DrawChanges(const Viewport::Plan& plan, const CellGrid& cells,
+                                   std::string& bytes) {
   bool drew = false;
   if (plan.clear_rows > 0) {
     bytes += kResetAttributes;
@@ -236,7 +235,7 @@ void TerminalRenderer::DrawChanges(const Viewport::Plan& plan, std::string& byte
     bool in_run = false;
     for (int column = 0; column < plan.screen_columns; ++column) {
       const auto c = static_cast<std::size_t>(column);
-      const Cell cell = latest_[r][c];
+      const Cell cell = cells[r][c];
       if (!plan.repaint && !stale && cell == shown_[r][c]) {
         in_run = false;
         continue;

@@ -54,7 +54,7 @@ class TerminalRenderer final : public ScreenSink, private PlannedScreen::BackEnd
   void EndDrawing(std::optional<Viewport::Position> end) override;
   // Carries out the viewport's plan: the clears, the cells that differ from what the terminal
   // shows (all of them on a repaint), the hint, then the cursor parking move.
-  void DrawChanges(const Viewport::Plan& plan, std::string& bytes);
+  void DrawChanges(const Viewport::Plan& plan, const CellGrid& cells, std::string& bytes);
   void DrawHint(std::string& bytes, int row, const std::u32string& hint);
   // For a way out that skips Finish (a signal), the output's first restore sequence puts the
   // screen's own row back where the hint stands, then the cursor where the shell's text is to
@@ -68,11 +68,9 @@ class TerminalRenderer final : public ScreenSink, private PlannedScreen::BackEnd
   bool restore_registered_ = false;  // the undo sequences are on the output's list
   int pen_ = -1;                     // attribute the terminal draws in; -1: unknown
   PlannedScreen screen_;
-  const Viewport& viewport_;  // screen_'s
-  const CellGrid& latest_;    // screen_'s: last presented by the console
-  Viewport::Window window_;   // the terminal's size, its whole buffer
-  CellGrid shown_{};          // what the terminal shows in its visible part
-  std::string bytes_;         // built by the primitives, written once by each call
+  Viewport::Window window_;  // the terminal's size, its whole buffer
+  CellGrid shown_{};         // what the terminal shows in its visible part
+  std::string bytes_;        // built by the primitives, written once by each call
 
   std::string hint_restore_;  // the first restore sequence last set
   GlyphRepertoire glyphs_;    // the cells' bytes, as the terminal decodes them
