@@ -725,14 +725,6 @@ TEST_F(HarnessTest, ResizeReachesTheHandler) {
   ExpectExitedWithZero();
 }
 
-// The state letter of /proc/<pid>/stat (R, S, T, Z ...); '-' once the process is gone.
-char ProcessState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const std::size_t end = text.rfind(')');
-  return end != std::string::npos && end + 2 < text.size() ? text[end + 2] : '-';
-}
-
 // A terminal that takes no output while the reader has something to send: a repaint after a
 // resize or a continue, the redraw for an 8-bit terminal's answer, the kitty flags' push. The
 // reader only hands it over, so the break key, SIGINT and SIGTSTP still end or stop the program
@@ -759,7 +751,8 @@ TEST_P(StalledOutputTest, NoWayOutWaitsForTheOutput) {
       break;
     case WhatWaits::kContinue:
       ASSERT_TRUE(p.Signal(SIGSTOP));
-      for (int i = 0; i < 500 && ProcessState(pid) != 'T'; ++i) std::this_thread::sleep_for(2ms);
+      for (int i = 0; i < 500 && PtyProcess::ProcessState(pid) != 'T'; ++i)
+        std::this_thread::sleep_for(2ms);
       ASSERT_TRUE(p.Signal(SIGCONT));
       break;
     case WhatWaits::kEightBitAnswer:
@@ -771,7 +764,7 @@ TEST_P(StalledOutputTest, NoWayOutWaitsForTheOutput) {
   }
   std::this_thread::sleep_for(300ms);  // the reader has what it sends in hand
   ASSERT_TRUE(p.running());
-  ASSERT_NE(ProcessState(pid), 'T');
+  ASSERT_NE(PtyProcess::ProcessState(pid), 'T');
 
   const auto asked = std::chrono::steady_clock::now();
   switch (way_out) {
@@ -785,17 +778,18 @@ TEST_P(StalledOutputTest, NoWayOutWaitsForTheOutput) {
       ASSERT_TRUE(p.Signal(SIGTSTP));
       break;
   }
-  // Ended (a zombie, or reaped by its session leader), or stopped, with the output suspended.
+  // Ended (a zombie, being reaped or reaped by its session leader), or stopped, with the output
+  // suspended.
   const auto done = [&, way_out = way_out] {
-    const char state = ProcessState(pid);
-    return way_out == WayOut::kSigtstp ? state == 'T' : state == 'Z' || state == '-';
+    const char state = PtyProcess::ProcessState(pid);
+    return way_out == WayOut::kSigtstp ? state == 'T' : PtyProcess::HasEnded(state);
   };
   while (!done() && std::chrono::steady_clock::now() < asked + kWait) {
     std::this_thread::sleep_for(2ms);
   }
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - asked);
-  EXPECT_TRUE(done()) << "state " << ProcessState(pid);
+  EXPECT_TRUE(done()) << "state " << PtyProcess::ProcessState(pid);
   EXPECT_LE(took, kWayOutBound);
   ExpectTermiosAsBefore();  // what the shell reads next comes in its own modes
   ASSERT_TRUE(p.SuspendOutput(false));

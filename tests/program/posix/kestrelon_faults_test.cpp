@@ -482,14 +482,6 @@ TEST(IgnoredSignalTest, AnEndingSignalIgnoredAtStartStaysIgnored) {
   }
 }
 
-// The state letter of /proc/<pid>/stat: R, S, D, Z ...
-char ProcessState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const std::size_t end = text.rfind(')');
-  return end != std::string::npos && end + 2 < text.size() ? text[end + 2] : '?';
-}
-
 // A terminal that takes no more output (its side stops reading, as under flow control) leaves
 // the program blocked in a write; SIGTERM still ends it and gives the modes back.
 TEST(BlockedOutputTest, SigtermEndsAProgramBlockedOnATerminalThatTakesNoOutput) {
@@ -507,8 +499,9 @@ TEST(BlockedOutputTest, SigtermEndsAProgramBlockedOnATerminalThatTakesNoOutput) 
   ASSERT_TRUE(run.p().Signal(SIGTERM));
   // Its end, without reading a byte meanwhile: a zombie until reaped.
   const auto deadline = Clock::now() + kEndWithin + 1s;
-  while (ProcessState(pid) != 'Z' && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(ProcessState(pid), 'Z') << "still running with its output blocked";
+  while (PtyProcess::ProcessState(pid) != 'Z' && Clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(PtyProcess::ProcessState(pid), 'Z') << "still running with its output blocked";
   const PtyProcess::Status status = run.Ended(kReach);
   EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
   EXPECT_TRUE(NothingLeftBehind(pid));
@@ -540,11 +533,11 @@ TEST_P(FrozenOutputTest, EndsAtOnceWhateverTheOutputDoes) {
   const auto asked = Clock::now();
   ASSERT_TRUE(c.sig == 0 ? run.p().Write("\x03") : run.p().Signal(c.sig));
   // Its end, with the output still suspended: a zombie until reaped.
-  while (ProcessState(pid) != 'Z' && Clock::now() < asked + kEndWithin) {
+  while (PtyProcess::ProcessState(pid) != 'Z' && Clock::now() < asked + kEndWithin) {
     std::this_thread::sleep_for(5ms);
   }
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
-  EXPECT_EQ(ProcessState(pid), 'Z') << "still running with its output suspended";
+  EXPECT_EQ(PtyProcess::ProcessState(pid), 'Z') << "still running with its output suspended";
   EXPECT_EQ(PtyProcess::TermiosText(run.p().Termios()),
             PtyProcess::TermiosText(run.p().initial_termios()));
   ASSERT_TRUE(run.p().SuspendOutput(false));
@@ -585,7 +578,8 @@ TEST_P(StalledRepaintTest, EndsOrStopsWithinHalfASecond) {
     case Repaint::kContinue: {
       ASSERT_TRUE(run.p().Signal(SIGSTOP));
       const auto deadline = Clock::now() + kEndWithin;
-      while (ProcessState(pid) != 'T' && Clock::now() < deadline) std::this_thread::sleep_for(2ms);
+      while (PtyProcess::ProcessState(pid) != 'T' && Clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
       ASSERT_TRUE(run.p().Signal(SIGCONT));
       break;
     }
@@ -595,7 +589,7 @@ TEST_P(StalledRepaintTest, EndsOrStopsWithinHalfASecond) {
   }
   run.p().ReadFor(300ms);  // the repaint waits on the output
   ASSERT_TRUE(run.p().running()) << run.Describe();
-  ASSERT_NE(ProcessState(pid), 'T');
+  ASSERT_NE(PtyProcess::ProcessState(pid), 'T');
 
   const auto asked_at = Clock::now();
   switch (asked) {
@@ -609,14 +603,15 @@ TEST_P(StalledRepaintTest, EndsOrStopsWithinHalfASecond) {
       ASSERT_TRUE(run.p().Signal(SIGTSTP));
       break;
   }
-  // Ended (a zombie, or reaped by its session leader) or stopped, the output still suspended.
+  // Ended (a zombie, being reaped or reaped by its session leader) or stopped, the output still
+  // suspended.
   const auto done = [&, asked = asked] {
-    const char state = ProcessState(pid);
-    return asked == Asked::kSigtstp ? state == 'T' : state == 'Z' || state == '?';
+    const char state = PtyProcess::ProcessState(pid);
+    return asked == Asked::kSigtstp ? state == 'T' : PtyProcess::HasEnded(state);
   };
   while (!done() && Clock::now() < asked_at + kEndWithin) std::this_thread::sleep_for(2ms);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked_at);
-  EXPECT_TRUE(done()) << "state " << ProcessState(pid) << "; " << run.Describe();
+  EXPECT_TRUE(done()) << "state " << PtyProcess::ProcessState(pid) << "; " << run.Describe();
   EXPECT_LE(took, kSanitized ? 2000ms : 700ms);
   EXPECT_EQ(PtyProcess::TermiosText(run.p().Termios()),
             PtyProcess::TermiosText(run.p().initial_termios()));
@@ -933,8 +928,8 @@ TEST_P(JobControlTest, StopGivesTheTerminalBackAndContinueTakesItAgain) {
   const std::size_t stopped_at = run.output().size();
   ASSERT_TRUE(run.p().Signal(c.sig));
   const auto deadline = Clock::now() + kEndWithin;
-  while (ProcessState(pid) != 'T' && Clock::now() < deadline) run.p().ReadFor(10ms);
-  ASSERT_EQ(ProcessState(pid), 'T') << run.Describe();
+  while (PtyProcess::ProcessState(pid) != 'T' && Clock::now() < deadline) run.p().ReadFor(10ms);
+  ASSERT_EQ(PtyProcess::ProcessState(pid), 'T') << run.Describe();
   run.p().ReadFor(100ms);
   const bool caught = c.sig != SIGSTOP;
   if (caught) {
@@ -957,7 +952,7 @@ TEST_P(JobControlTest, StopGivesTheTerminalBackAndContinueTakesItAgain) {
   run.p().ReadFor(300ms);
   {
     SCOPED_TRACE("after the continue");
-    EXPECT_NE(ProcessState(pid), 'T');
+    EXPECT_NE(PtyProcess::ProcessState(pid), 'T');
     termios modes = run.p().Termios();
     EXPECT_EQ(modes.c_lflag & (ECHO | ICANON | ISIG), 0u) << "not in raw mode";
     // Drawn whole after the continue: the output from there on alone makes the final screen.
@@ -992,8 +987,8 @@ INSTANTIATE_TEST_SUITE_P(
 bool WaitForState(ProgramRun& run, char state, std::chrono::milliseconds within) {
   const pid_t pid = run.p().pid();
   const auto deadline = Clock::now() + within;
-  while (ProcessState(pid) != state && Clock::now() < deadline) run.p().ReadFor(10ms);
-  return ProcessState(pid) == state;
+  while (PtyProcess::ProcessState(pid) != state && Clock::now() < deadline) run.p().ReadFor(10ms);
+  return PtyProcess::ProcessState(pid) == state;
 }
 
 // The modes a shell's line editor sets while it reads a command line, with TOSTOP as
@@ -1145,7 +1140,7 @@ TEST_P(BackgroundRunTest, StopsBeforeDrawingUntilTheForeground) {
     ASSERT_TRUE(shell.Suspend(false));
     ASSERT_TRUE(shell.Background());
     run.p().ReadFor(300ms);
-    EXPECT_EQ(ProcessState(run.p().pid()), 'T');
+    EXPECT_EQ(PtyProcess::ProcessState(run.p().pid()), 'T');
     shell.ExpectShellUntouched();
     foreground_at = run.output().size();
   }

@@ -394,6 +394,20 @@ termios PtyProcess::Termios() const {
   return mode;
 }
 
+char PtyProcess::ProcessState(pid_t pid) {
+  // A plain read: the file of a process that is being reaped can fail between open and read.
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return '-';
+  char buffer[512];
+  const ssize_t got = read(fd, buffer, sizeof buffer);
+  close(fd);
+  if (got <= 0) return '-';
+  const std::string_view text(buffer, static_cast<std::size_t>(got));
+  const std::size_t end = text.rfind(')');
+  return end != std::string_view::npos && end + 2 < text.size() ? text[end + 2] : '-';
+}
+
 std::string PtyProcess::Printable(std::string_view bytes) {
   std::string out;
   for (const unsigned char c : bytes) {

@@ -113,6 +113,11 @@ class PtyProcess {
   // Bytes as readable text for a failure message: ESC, \n and ^X for the control bytes.
   static std::string Printable(std::string_view bytes);
 
+  // The state letter of /proc/<pid>/stat (R, S, T, Z, X ...); '-' once the process is gone.
+  static char ProcessState(pid_t pid);
+  // Whether the process has ended: a zombie, being reaped (X) or reaped already.
+  static bool HasEnded(char state) { return state == 'Z' || state == 'X' || state == '-'; }
+
  private:
   PtyProcess() = default;
   // Reads what is there within timeout; false once the pty has no writer left.
