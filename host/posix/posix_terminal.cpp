@@ -202,7 +202,7 @@ void PosixTerminal::StartWatcher(KeySink& sink) {
     query = input_.StartDetection(size.rows, size.columns, std::chrono::steady_clock::now());
   }
   sink_.store(&sink, std::memory_order_release);
-  if (!query.empty()) Write(query);
+  if (!query.empty()) Hand(query, false);
   EnsureThread();
   signals::WakeReader();
 }
@@ -230,7 +230,7 @@ void PosixTerminal::Restore() {
 }
 
 void PosixTerminal::PopKittyFlags() {
-  if (shared_terminal::TakeKittyPushed()) Write(kKittyPop);
+  if (shared_terminal::TakeKittyPushed()) Hand(kKittyPop, false);
 }
 
 void PosixTerminal::RequestForeground() {
@@ -299,12 +299,14 @@ void PosixTerminal::Resume() {
   if (kitty_repush_) {
     kitty_repush_ = false;
     shared_terminal::MarkKittyPushed();
-    Write(kKittyPush);
+    Hand(kKittyPush, false);
   }
   resize_handler_.Run();
 }
 
-void PosixTerminal::Write(std::string_view bytes) {
+void PosixTerminal::Write(std::string_view bytes) { Hand(bytes, true); }
+
+void PosixTerminal::Hand(std::string_view bytes, bool from_screen) {
   if (bytes.empty() || shared_terminal::OutputGone() || shared_terminal::Closed()) return;
   bool too_much = false;
   {
@@ -313,9 +315,11 @@ void PosixTerminal::Write(std::string_view bytes) {
     if (queued_.size() + bytes.size() > kMostHandedOver) {
       // Nothing of it has begun to go out: dropped whole, and everything drawn anew instead.
       queued_.clear();
+      frame_queued_ = false;
       too_much = true;
     } else {
       queued_ += bytes;
+      if (from_screen && screen_began_.load() && !probe_covered_.load()) frame_queued_ = true;
     }
   }
   queue_changed_.notify_all();
@@ -338,6 +342,7 @@ void PosixTerminal::WakeWriter() {
 
 void PosixTerminal::WriterLoop() {
   std::string batch;
+  bool carries_frame = false;  // the batch holds a frame of the screen's, once it has begun
   for (;;) {
     {
       std::unique_lock lock(queue_mutex_);
@@ -351,6 +356,7 @@ void PosixTerminal::WriterLoop() {
       }
       batch.swap(queued_);
       queued_.clear();
+      carries_frame = std::exchange(frame_queued_, false);
       writing_ = true;
     }
     const std::lock_guard write_lock(write_mutex_);
@@ -358,10 +364,11 @@ void PosixTerminal::WriterLoop() {
     char drained[16];
     while (read(writer_wake_read_fd_, drained, sizeof drained) > 0) {
     }
-    if (!hold_.load()) WriteLocked(batch);
+    if (!hold_.load() && WriteLocked(batch) && carries_frame) probe_covered_.store(true);
     if (hold_.load()) {
       const std::lock_guard lock(queue_mutex_);
       queued_.clear();
+      frame_queued_ = false;
     }
     batch.clear();
   }
@@ -380,17 +387,18 @@ bool PosixTerminal::StopWriter() {
   return ended;
 }
 
-void PosixTerminal::WriteLocked(std::string_view bytes) {
-  if (bytes.empty() || shared_terminal::OutputGone() || shared_terminal::Closed()) return;
+bool PosixTerminal::WriteLocked(std::string_view bytes) {
+  if (bytes.empty()) return true;
+  if (shared_terminal::OutputGone() || shared_terminal::Closed()) return false;
   if (!shared_terminal::InForeground(output_fd_)) {
     // The shell has the terminal: nothing is drawn over it, the reader stops the process, and
     // a continue in the foreground draws everything anew.
     RequestForeground();
-    return;
+    return false;
   }
-  if (!shared_terminal::WriteAsAllowed(bytes) && !shared_terminal::InForeground(output_fd_)) {
-    RequestForeground();
-  }
+  if (shared_terminal::WriteAsAllowed(bytes)) return true;
+  if (!shared_terminal::InForeground(output_fd_)) RequestForeground();
+  return false;
 }
 
 TerminalOutput::Size PosixTerminal::GetSize() const {
@@ -477,11 +485,14 @@ void PosixTerminal::LeaveNoReplyBehind() {
       dropped.Clear();
     }
   }
-  // The probe's glyphs stand until the screen's first frame covers them.
+  // The probe's glyphs stand until a frame of the screen's has gone out, and a frame only
+  // handed over may never go (the writer drops it, or it comes after the way out began). The
+  // writer marks it out under the write lock, so the look inside the lock is the last word.
   if (const std::string_view put_back = input_.ProbePutBack();
-      !put_back.empty() && !screen_began_.load()) {
+      !put_back.empty() && !probe_covered_.load()) {
     const std::unique_lock lock = LockWrites();
-    if (lock.owns_lock()) WriteLocked(put_back);
+    // An ending signal has closed the terminal to every writer but the way out's.
+    if (lock.owns_lock() && !probe_covered_.load()) shared_terminal::WriteOnTheWayOut(put_back);
   }
 }
 
@@ -494,7 +505,7 @@ void PosixTerminal::ReaderLoop() {
     if (events.kitty_flags_pushed) {
       shared_terminal::MarkKittyPushed();  // before the push: a pop too many does no harm
     }
-    if (!events.send.empty()) Write(events.send);
+    if (!events.send.empty()) Hand(events.send, false);
     if (events.encoding && *events.encoding != TerminalEncoding::kUtf8) {
       encoding_.store(*events.encoding);
       encoding_handler_.Run();

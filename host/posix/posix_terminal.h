@@ -154,7 +154,11 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   // frame has covered them.
   void LeaveNoReplyBehind();
   [[noreturn]] void EndBecauseTheTerminalHasGone();
-  void WriteLocked(std::string_view bytes);
+  // Hands bytes to the writer; from_screen for the screen's own (Write), false for the
+  // terminal layer's queries, replies and kitty flags.
+  void Hand(std::string_view bytes, bool from_screen);
+  // Under the write lock: true once every byte has gone out.
+  bool WriteLocked(std::string_view bytes);
   // The writer thread: takes what was handed over and writes it under the write lock.
   void WriterLoop();
   // Once leaving or closed: lets the writer write or drop what waits, within the patience, and
@@ -208,6 +212,8 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   std::mutex queue_mutex_;
   std::condition_variable queue_changed_;  // handed over, taken, written, or the writer's end
   std::string queued_;
+  // What waits holds a frame of the screen's, from its beginning until a frame has gone out.
+  bool frame_queued_ = false;
   bool writing_ = false;        // the writer has a batch in hand
   bool writer_ending_ = false;  // asked to end once nothing waits
   bool writer_ended_ = false;
@@ -235,9 +241,10 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
 
   WatcherHandlerSlot resize_handler_;
   std::atomic<TerminalEncoding> encoding_{TerminalEncoding::kUtf8};
-  // The screen has drawn: it adds its restore sequences with its first frame, which covers the
-  // probe's glyphs.
+  // The screen has begun: it adds its restore sequences before its first frame, which covers
+  // the probe's glyphs once it has gone out (set by the writer, under the write lock).
   std::atomic<bool> screen_began_{false};
+  std::atomic<bool> probe_covered_{false};
   bool leave_done_ = false;  // LeaveNoReplyBehind's; the reader's, then the program's thread's
   WatcherHandlerSlot encoding_handler_;
 };

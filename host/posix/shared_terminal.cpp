@@ -241,6 +241,13 @@ bool WriteAsAllowed(std::string_view bytes) {
   return all;
 }
 
+bool WriteOnTheWayOut(std::string_view bytes) {
+  const int saved_errno = errno;
+  const bool all = WriteBytes(bytes, true, Owner::kFinal);
+  errno = saved_errno;
+  return all;
+}
+
 bool InForeground(int fd) {
   const int saved_errno = errno;
   const pid_t foreground = tcgetpgrp(fd);

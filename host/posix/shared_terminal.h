@@ -77,6 +77,10 @@ bool Closed();
 // up when the writer's wake is readable; in leaving, waiting at most kPatience without progress,
 // and not at all once stalled. Returns whether every byte went out.
 bool WriteAsAllowed(std::string_view bytes);
+// Async-signal-safe. The way out's own write, before the final restore, by the thread that runs
+// it: also once closed, waiting at most kPatience without progress. Returns whether every byte
+// went out.
+bool WriteOnTheWayOut(std::string_view bytes);
 
 // Async-signal-safe. Whether the process group may use the terminal on fd: it is the terminal's
 // foreground group, or fd is no terminal that job control applies to.
