@@ -9,7 +9,7 @@
 namespace kestrelon::host {
 
 // Standard error while the program owns the terminal: where it is the terminal the picture is
-// drawn on, each platform's ErrorCapture points it at a pipe that a thread of its own drains,
+// drawn on, ErrorCapture (error_capture.h) points it at a pipe that a thread of its own drains,
 // so that no library's message lands in the picture and no writer waits on it; the final
 // restore gives it back and what came is written after the terminal is put back. Standard error
 // that is anything else is left alone.

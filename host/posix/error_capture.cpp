@@ -14,7 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "host/error_drain.h"
 #include "host/threads.h"
@@ -32,6 +33,7 @@ struct CaptureState {
   ErrorDrain drain;               // the tail, and the handshake that hands it to GiveBack
   std::atomic<int> saved_fd{-1};  // the terminal, as descriptor 2 had it
   std::atomic<int> read_fd{-1};   // the pipe's read end, non-blocking
+  int write_fd = -1;              // the pipe's write end, until descriptor 2 is its copy
   int wake_read_fd = -1;          // ends the drain's wait
   int wake_write_fd = -1;
 };
@@ -114,80 +116,91 @@ void KeepSanitizerReportsOnTheTerminal() {
 #endif
 }
 
-}  // namespace
-
-ErrorCapture::ErrorCapture(int terminal_fd) {
-  if (!SameTerminal(2, terminal_fd)) return;
+bool Open() {
   int ends[2] = {-1, -1};
   int wake[2] = {-1, -1};
   const int saved = fcntl(2, F_DUPFD_CLOEXEC, 3);
   if (saved < 0 || pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0 ||
       pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     CloseAll({saved, ends[0], ends[1], wake[0], wake[1]});
-    return;
+    return false;
   }
-  g_capture.drain.Begin();
   g_capture.saved_fd.store(saved);
   g_capture.read_fd.store(ends[0]);
+  g_capture.write_fd = ends[1];
   g_capture.wake_read_fd = wake[0];
   g_capture.wake_write_fd = wake[1];
+  return true;
+}
+
+std::thread StartDrain() {
   const sigset_t blocked = AsynchronousSignals();
   sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  try {
-    drain_ = StartThread([read_fd = ends[0], wake_fd = wake[0]] { Drain(read_fd, wake_fd); });
-  } catch (const std::system_error&) {
-    // No thread to be had: standard error stays as it is.
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  // The write end lives on as descriptor 2 alone (inherited by children, as standard error is);
-  // non-blocking (pipe2), so that no writer waits on a drain that has stopped.
-  if (drain_.joinable()) KeepSanitizerReportsOnTheTerminal();
-  if (!drain_.joinable() || dup2(ends[1], 2) < 0) {
-    if (drain_.joinable()) {
-      [[maybe_unused]] const ssize_t n = write(wake[1], "w", 1);
-      drain_.join();
-    }
-    CloseAll({saved, ends[0], ends[1], wake[0], wake[1]});
-    g_capture.saved_fd.store(-1);
-    g_capture.read_fd.store(-1);
-    return;
-  }
-  close(ends[1]);
-  g_capture.drain.Hold();
+  struct MaskBack {
+    const sigset_t& previous;
+    ~MaskBack() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+  } mask_back{previous};
+  return StartThread([read_fd = g_capture.read_fd.load(), wake_fd = g_capture.wake_read_fd] {
+    Drain(read_fd, wake_fd);
+  });
 }
 
-ErrorCapture::~ErrorCapture() {
-  if (!drain_.joinable()) return;
-  error_capture::GiveBack();
-  [[maybe_unused]] const ssize_t n = write(g_capture.wake_write_fd, "w", 1);
-  drain_.join();
-  CloseAll({g_capture.saved_fd.exchange(-1), g_capture.read_fd.exchange(-1), g_capture.wake_read_fd,
-            g_capture.wake_write_fd});
-  g_capture.wake_read_fd = -1;
-  g_capture.wake_write_fd = -1;
+bool PointAtPipe() {
+  KeepSanitizerReportsOnTheTerminal();
+  // The write end lives on as descriptor 2 alone (inherited by children, as standard error is);
+  // non-blocking (pipe2), so that no writer waits on a drain that has stopped.
+  if (dup2(g_capture.write_fd, 2) < 0) return false;
+  close(std::exchange(g_capture.write_fd, -1));
+  return true;
 }
+
+// Async-signal-safe.
+void PointBack() {
+  while (dup2(g_capture.saved_fd.load(), 2) < 0 && (errno == EINTR || errno == EBUSY)) {
+  }
+}
+
+// Async-signal-safe. What came after the drain's last read; nothing new comes once descriptor 2
+// is back.
+void ReadRest() {
+  for (int i = 0; i < kLastReads; ++i) {
+    const ssize_t n = ReadSome(g_capture.read_fd.load());
+    if (n <= 0 && !(n < 0 && errno == EINTR)) break;
+  }
+}
+
+void End(std::thread& drain) {
+  if (drain.joinable()) {
+    [[maybe_unused]] const ssize_t n = write(g_capture.wake_write_fd, "w", 1);
+    drain.join();
+  }
+  CloseAll({g_capture.saved_fd.exchange(-1), g_capture.read_fd.exchange(-1),
+            std::exchange(g_capture.write_fd, -1), std::exchange(g_capture.wake_read_fd, -1),
+            std::exchange(g_capture.wake_write_fd, -1)});
+}
+
+const ErrorCapture::Platform kPlatform{
+    .drain = &g_capture.drain,
+    .open = Open,
+    .start_drain = StartDrain,
+    .point_at_pipe = PointAtPipe,
+    .point_back = PointBack,
+    .read_rest = ReadRest,
+    .end = End,
+    .sleep_ms = SleepMs,
+    .patience_ms = kDrainPatienceMs,
+};
+
+}  // namespace
 
 namespace error_capture {
 
-std::string_view GiveBack() {
-  if (!g_capture.drain.Release()) return {};
-  const int saved_errno = errno;
-  const bool stopped = g_capture.drain.Stop(SleepMs, kDrainPatienceMs);
-  while (dup2(g_capture.saved_fd.load(), 2) < 0 && (errno == EINTR || errno == EBUSY)) {
-  }
-  std::string_view text;
-  if (stopped) {
-    // What came after the drain's last read; nothing new comes once descriptor 2 is back.
-    for (int i = 0; i < kLastReads; ++i) {
-      const ssize_t n = ReadSome(g_capture.read_fd.load());
-      if (n <= 0 && !(n < 0 && errno == EINTR)) break;
-    }
-    text = g_capture.drain.Lines();
-  }
-  errno = saved_errno;
-  return text;
-}
+const ErrorCapture::Platform& Platform() { return kPlatform; }
+
+bool StandardErrorIs(int terminal_fd) { return SameTerminal(2, terminal_fd); }
+
+std::string_view GiveBack() { return ErrorCapture::TakeBack(kPlatform); }
 
 }  // namespace error_capture
 

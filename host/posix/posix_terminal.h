@@ -187,7 +187,8 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   // The input's keyboard when it is a virtual console; null otherwise.
   const std::unique_ptr<VirtualConsoleKeyboard> console_keyboard_;
   // Standard error while it is the output terminal; the final restore gives it back.
-  ErrorCapture error_capture_{output_fd_};
+  ErrorCapture error_capture_{error_capture::Platform(),
+                              error_capture::StandardErrorIs(output_fd_)};
   int wake_read_fd_ = -1;
   int wake_write_fd_ = -1;
   // A byte after every break request the sink took, to end a WaitReadable.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <array>
 #include <atomic>
@@ -9,7 +10,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string_view>
-#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "host/error_drain.h"
 #include "host/threads.h"
@@ -23,6 +25,7 @@ struct CaptureState {
   HANDLE console = nullptr;  // the standard error handle as it was
   int console_fd = -1;       // descriptor 2 as it was, on a descriptor of its own
   int write_fd = -1;         // the pipe's write end, which is also the standard error handle
+  HANDLE write = nullptr;    // that handle, owned by write_fd
   HANDLE read = nullptr;     // the pipe's read end, the drain's
   HANDLE drained = nullptr;  // set once the drain has read the pipe to its end
   std::atomic<HANDLE> drain_thread{nullptr};  // for a read to be cancelled
@@ -63,36 +66,20 @@ void Drain() {
   SetEvent(g_capture.drained);
 }
 
-// Standard error given back, once; what came, or empty for every later caller.
-std::string_view TakeBack() {
-  if (!g_capture.drain.Release()) return {};
-  SetStdHandle(STD_ERROR_HANDLE, g_capture.console);
-  // Closes this process's write ends: descriptor 2's copy, then the handle's own descriptor.
-  _dup2(g_capture.console_fd, 2);
-  _close(g_capture.write_fd);
-  WaitForSingleObject(g_capture.drained, static_cast<DWORD>(kDrainPatienceMs));
-  if (!g_capture.drain.Stop([](int ms) { Sleep(static_cast<DWORD>(ms)); }, kDrainPatienceMs)) {
-    return {};
-  }
-  return g_capture.drain.Lines();
-}
-
 void CloseAll(std::initializer_list<HANDLE> handles) {
   for (HANDLE handle : handles) {
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   }
 }
 
-}  // namespace
-
-ErrorCapture::ErrorCapture(bool output_is_console) {
+bool Open() {
   const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
-  if (!output_is_console || !IsConsoleHandle(console)) return;
+  if (!IsConsoleHandle(console)) return false;
   // The write end is inheritable, as standard error is; the read end is the drain's alone.
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE read = nullptr;
   HANDLE write = nullptr;
-  if (CreatePipe(&read, &write, &inherit, 0) == 0) return;
+  if (CreatePipe(&read, &write, &inherit, 0) == 0) return false;
   SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
   const HANDLE drained = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   const int console_fd = _dup(2);
@@ -106,59 +93,82 @@ ErrorCapture::ErrorCapture(bool output_is_console) {
       CloseHandle(write);
     }
     CloseAll({read, drained});
-    return;
+    return false;
   }
-  g_capture.drain.Begin();
   g_capture.console = console;
   g_capture.console_fd = console_fd;
+  g_capture.write_fd = write_fd;
+  g_capture.write = write;
   g_capture.read = read;
   g_capture.drained = drained;
   g_capture.drain_thread.store(nullptr);
-  try {
-    drain_ = StartThread([] { Drain(); });
-  } catch (const std::system_error&) {
-    // No thread to be had: standard error stays as it is.
-  }
-  // Descriptor 2 gets a copy of the write end, the standard error handle is the write end
-  // itself, kept open by its own descriptor until GiveBack.
-  if (!drain_.joinable() || _dup2(write_fd, 2) != 0) {
-    _close(write_fd);
-    if (drain_.joinable()) drain_.join();  // it has read the pipe to its end: no writer left
-    _close(console_fd);
-    CloseAll({read, drained, g_capture.drain_thread.exchange(nullptr)});
-    g_capture.read = nullptr;
-    g_capture.drained = nullptr;
-    return;
-  }
-  SetStdHandle(STD_ERROR_HANDLE, write);
-  g_capture.write_fd = write_fd;
-  g_capture.drain.Hold();
+  return true;
 }
 
-ErrorCapture::~ErrorCapture() {
-  if (!drain_.joinable()) return;
-  TakeBack();
-  // A child's copy of the write end may keep the drain in its read.
-  for (int tries = 0; WaitForSingleObject(g_capture.drained, 0) != WAIT_OBJECT_0; ++tries) {
-    if (tries == kCancelTries) {
-      drain_.detach();  // a read that cannot be cancelled: the thread keeps what it uses
-      return;
-    }
-    if (const HANDLE drain = g_capture.drain_thread.load()) CancelSynchronousIo(drain);
-    Sleep(1);
-  }
-  drain_.join();
-  _close(g_capture.console_fd);
-  CloseAll({g_capture.read, g_capture.drained, g_capture.drain_thread.exchange(nullptr)});
-  g_capture.console_fd = -1;
-  g_capture.read = nullptr;
-  g_capture.drained = nullptr;
+std::thread StartDrain() {
+  return StartThread([] { Drain(); });
 }
+
+bool PointAtPipe() {
+  // Descriptor 2 gets a copy of the write end, the standard error handle is the write end
+  // itself, kept open by its own descriptor until the give-back.
+  if (_dup2(g_capture.write_fd, 2) != 0) return false;
+  SetStdHandle(STD_ERROR_HANDLE, g_capture.write);
+  return true;
+}
+
+void PointBack() {
+  SetStdHandle(STD_ERROR_HANDLE, g_capture.console);
+  // Closes this process's write ends: descriptor 2's copy, then the handle's own descriptor.
+  _dup2(g_capture.console_fd, 2);
+  _close(std::exchange(g_capture.write_fd, -1));
+  WaitForSingleObject(g_capture.drained, static_cast<DWORD>(kDrainPatienceMs));
+}
+
+void End(std::thread& drain) {
+  // Where standard error never went to the pipe its write end is still open here: closed, the
+  // drain reads the pipe to its end.
+  if (g_capture.write_fd >= 0) _close(std::exchange(g_capture.write_fd, -1));
+  if (drain.joinable()) {
+    // A child's copy of the write end may keep the drain in its read.
+    for (int tries = 0; WaitForSingleObject(g_capture.drained, 0) != WAIT_OBJECT_0; ++tries) {
+      if (tries == kCancelTries) {
+        drain.detach();  // a read that cannot be cancelled: the thread keeps what it uses
+        return;
+      }
+      if (const HANDLE thread = g_capture.drain_thread.load()) CancelSynchronousIo(thread);
+      Sleep(1);
+    }
+    drain.join();
+  }
+  _close(std::exchange(g_capture.console_fd, -1));
+  CloseAll({std::exchange(g_capture.read, nullptr), std::exchange(g_capture.drained, nullptr),
+            g_capture.drain_thread.exchange(nullptr)});
+  g_capture.write = nullptr;
+}
+
+void SleepMs(int ms) { Sleep(static_cast<DWORD>(ms)); }
+
+const ErrorCapture::Platform kPlatform{
+    .drain = &g_capture.drain,
+    .open = Open,
+    .start_drain = StartDrain,
+    .point_at_pipe = PointAtPipe,
+    .point_back = PointBack,
+    .read_rest = nullptr,
+    .end = End,
+    .sleep_ms = SleepMs,
+    .patience_ms = kDrainPatienceMs,
+};
+
+}  // namespace
 
 namespace error_capture {
 
+const ErrorCapture::Platform& Platform() { return kPlatform; }
+
 void GiveBack() {
-  const std::string_view text = TakeBack();
+  const std::string_view text = ErrorCapture::TakeBack(kPlatform);
   DWORD written = 0;
   if (!text.empty()) {
     WriteFile(g_capture.console, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);

@@ -115,7 +115,7 @@ class WindowsConsole final : public KeyboardDevice, public TerminalOutput, priva
   const bool input_is_console_;
   const bool output_is_console_;
   // Standard error while it is the console; the final restore gives it back.
-  ErrorCapture error_capture_{output_is_console_};
+  ErrorCapture error_capture_{error_capture::Platform(), output_is_console_};
   // The console's own input (CONIN$) while the input is redirected and the output a console.
   HANDLE console_input_ = INVALID_HANDLE_VALUE;
   WORD start_attributes_ = 0x07;
