@@ -319,7 +319,7 @@ void PosixTerminal::Hand(std::string_view bytes, bool from_screen) {
       too_much = true;
     } else {
       queued_ += bytes;
-      if (from_screen && screen_began_.load() && !probe_covered_.load()) frame_queued_ = true;
+      if (from_screen && !probe_covered_.load()) frame_queued_ = true;
     }
   }
   queue_changed_.notify_all();
@@ -410,7 +410,6 @@ TerminalOutput::Size PosixTerminal::GetSize() const {
 }
 
 void PosixTerminal::AddRestoreSequence(std::string_view bytes) {
-  screen_began_.store(true);
   shared_terminal::Restores().Add(bytes);
 }
 

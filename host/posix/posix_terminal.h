@@ -213,7 +213,7 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
   std::mutex queue_mutex_;
   std::condition_variable queue_changed_;  // handed over, taken, written, or the writer's end
   std::string queued_;
-  // What waits holds a frame of the screen's, from its beginning until a frame has gone out.
+  // What waits holds bytes of the screen's, until one of its frames has gone out.
   bool frame_queued_ = false;
   bool writing_ = false;        // the writer has a batch in hand
   bool writer_ending_ = false;  // asked to end once nothing waits
@@ -242,9 +242,8 @@ class PosixTerminal final : public KeyboardDevice, public TerminalOutput {
 
   WatcherHandlerSlot resize_handler_;
   std::atomic<TerminalEncoding> encoding_{TerminalEncoding::kUtf8};
-  // The screen has begun: it adds its restore sequences before its first frame, which covers
-  // the probe's glyphs once it has gone out (set by the writer, under the write lock).
-  std::atomic<bool> screen_began_{false};
+  // A frame of the screen's, which covers the probe's glyphs, has gone out (set by the writer,
+  // under the write lock).
   std::atomic<bool> probe_covered_{false};
   bool leave_done_ = false;  // LeaveNoReplyBehind's; the reader's, then the program's thread's
   WatcherHandlerSlot encoding_handler_;

@@ -230,6 +230,9 @@ TEST(KestrelonInALiveTerminal, EightBitShowsTheFallbackGlyphsAndTakesALatin1Key)
 struct WayOut {
   const char* name;
   std::function<bool(PtyProcess&)> take;
+  // What the output shows before an early way out: the queries for a signal; for the break
+  // key, which is an ordinary key until it is armed, the title that follows its arming.
+  std::string_view after = {};
 };
 
 void PrintTo(const WayOut& way_out, std::ostream* os) { *os << way_out.name; }
@@ -313,17 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SlowLink{"WideAmbiguousSplit", true, LinkOf(0ms, 40ms, true), Shows::kWide}),
     [](const ::testing::TestParamInfo<SlowLink>& param) { return param.param.name; });
 
-struct EarlyCase {
-  const char* name;
-  std::function<bool(PtyProcess&)> take;
-  // What the output shows before the way out: the queries for a signal; for the break key,
-  // which is an ordinary key until it is armed, the title that follows its arming.
-  std::string_view after;
-};
-
-void PrintTo(const EarlyCase& c, std::ostream* os) { *os << c.name; }
-
-class EarlyWayOut : public ::testing::TestWithParam<EarlyCase> {};
+class EarlyWayOut : public ::testing::TestWithParam<WayOut> {};
 
 // A way out while the answers are still on a slow link: they are read and dropped, so that the
 // shell reads only what the user typed after them, and nothing of them shows, not even where
@@ -331,9 +324,8 @@ class EarlyWayOut : public ::testing::TestWithParam<EarlyCase> {};
 TEST_P(EarlyWayOut, LeavesNoAnswerForTheShell) {
   LiveTerminal live(true, LinkOf(150ms, 0ms, false, "z"));
   ASSERT_TRUE(live.started());
-  const std::string after(GetParam().after);
-  ASSERT_TRUE(live.WaitFor([&] { return live.process().output().find(after) != std::string::npos; },
-                           kReach));
+  ASSERT_TRUE(live.WaitFor(
+      [&] { return live.process().output().find(GetParam().after) != std::string::npos; }, kReach));
   ASSERT_TRUE(GetParam().take(live.process()));
   EXPECT_TRUE(EndedWithZero(live.Ended()));
   live.DeliverAll();  // what the program did not wait for comes after its end
@@ -348,9 +340,9 @@ TEST_P(EarlyWayOut, LeavesNoAnswerForTheShell) {
 INSTANTIATE_TEST_SUITE_P(
     KestrelonInALiveTerminal, EarlyWayOut,
     ::testing::Values(
-        EarlyCase{"BreakKey", [](PtyProcess& p) { return p.Write("\x03"); }, "terminate"},
-        EarlyCase{"Sigterm", [](PtyProcess& p) { return p.Signal(SIGTERM); }, kKittyQuery}),
-    [](const ::testing::TestParamInfo<EarlyCase>& param) { return param.param.name; });
+        WayOut{"BreakKey", [](PtyProcess& p) { return p.Write("\x03"); }, "terminate"},
+        WayOut{"Sigterm", [](PtyProcess& p) { return p.Signal(SIGTERM); }, kKittyQuery}),
+    [](const ::testing::TestParamInfo<WayOut>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace kestrelon::program
